@@ -1,0 +1,28 @@
+// The count line, the third header line, which declares the node count N and the
+// edge count E. Read by the run before any pair; tested directly by the unit tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace relabel {
+
+struct CountLine {
+  int32_t nodes = 0;
+  int32_t edges = 0;
+};
+
+struct CountLineResult {
+  CountLine counts;
+  std::string error;  // empty when the line is valid
+};
+
+// Fields are separated by single spaces (0x20) only: N is the text between the second
+// and third space, E the text after the fourth space (or after the third when there is
+// no fourth). Each count is read as leading whitespace, an optional sign and digits;
+// text after the digits is ignored, so "12abc" is 12. A count with no digits, a missing
+// edge count, a negative count or one beyond the 32-bit signed range is an error.
+CountLineResult parse_count_line(std::string_view line);
+
+}  // namespace relabel

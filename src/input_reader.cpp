@@ -1,0 +1,71 @@
+// Reading of the input file: errors become Failures naming the input.
+#include "input_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "failure.h"
+#include "io.h"
+
+namespace relabel {
+
+namespace {
+
+constexpr size_t kLineChunk = size_t{64} << 10;
+
+}  // namespace
+
+InputReader::InputReader(std::string path) : name_(std::move(path)) {
+  fd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) fail_errno(name_, "cannot open", errno);
+}
+
+InputReader::~InputReader() { ::close(fd_); }
+
+size_t InputReader::fill_pending() {
+  pending_.erase(0, pending_pos_);
+  pending_pos_ = 0;
+  size_t old = pending_.size();
+  pending_.resize(old + kLineChunk);
+  ssize_t n = read_some(fd_, pending_.data() + old, kLineChunk);
+  if (n < 0) fail_errno(name_, "read error", errno);
+  pending_.resize(old + static_cast<size_t>(n));
+  return static_cast<size_t>(n);
+}
+
+bool InputReader::read_line(std::string* kept, size_t limit) {
+  bool any = false;
+  for (;;) {
+    if (pending_pos_ == pending_.size() && fill_pending() == 0) return any;
+    any = true;
+    const char* begin = pending_.data() + pending_pos_;
+    size_t available = pending_.size() - pending_pos_;
+    auto newline = static_cast<const char*>(std::memchr(begin, '\n', available));
+    size_t length = newline ? static_cast<size_t>(newline - begin) : available;
+    if (kept && kept->size() <= limit) kept->append(begin, std::min(length, limit + 1 - kept->size()));
+    pending_pos_ += newline ? length + 1 : length;
+    if (newline) return true;
+  }
+}
+
+size_t InputReader::read(char* out, size_t size) {
+  if (pending_pos_ < pending_.size()) {
+    size_t n = std::min(size, pending_.size() - pending_pos_);
+    std::memcpy(out, pending_.data() + pending_pos_, n);
+    pending_pos_ += n;
+    return n;
+  }
+  ssize_t n = read_some(fd_, out, size);
+  if (n < 0) fail_errno(name_, "read error", errno);
+  return static_cast<size_t>(n);
+}
+
+void InputReader::unread(const char* data, size_t size) {
+  pending_.replace(0, pending_pos_, data, size);
+  pending_pos_ = 0;
+}
+
+}  // namespace relabel

@@ -1,0 +1,41 @@
+// The input edge list as a byte stream read in large blocks: header lines one at a
+// time, then raw bytes for the body reader, which may hand back bytes it did not use.
+// Used by the run (header) and the body reader (pairs).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace relabel {
+
+class InputReader {
+ public:
+  explicit InputReader(std::string path);  // opens the file or fails
+  ~InputReader();
+  InputReader(const InputReader&) = delete;
+  InputReader& operator=(const InputReader&) = delete;
+
+  // Reads the next line up to its line feed. Keeps up to `limit` + 1 bytes of it in
+  // `*kept` (when given), so a longer line shows as longer than `limit`. Returns false
+  // when the input is at its end and no byte is left.
+  bool read_line(std::string* kept, size_t limit);
+
+  // Moves up to `size` bytes into `out`, bytes handed back first. Returns 0 only at
+  // the end of the input.
+  size_t read(char* out, size_t size);
+
+  // Hands bytes back so the next read() returns them first.
+  void unread(const char* data, size_t size);
+
+  const std::string& name() const { return name_; }
+
+ private:
+  size_t fill_pending();
+
+  std::string name_;
+  int fd_ = -1;
+  std::string pending_;  // bytes read but not yet handed out, from pending_pos_ on
+  size_t pending_pos_ = 0;
+};
+
+}  // namespace relabel

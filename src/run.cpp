@@ -1,0 +1,88 @@
+// The run: header phase, edge phase, table phase, then both outputs are committed.
+// Nothing is renamed into place unless every step before succeeded.
+#include "run.h"
+
+#include <cstring>
+
+#include "body_reader.h"
+#include "edge_writer.h"
+#include "failure.h"
+#include "input_reader.h"
+#include "io.h"
+#include "output_file.h"
+#include "record_writer.h"
+
+namespace relabel {
+
+namespace {
+
+constexpr size_t kMaxCountLine = size_t{1} << 20;
+
+CountLine read_header(InputReader& input) {
+  std::string count_line;
+  for (int line = 1; line <= 3; ++line) {
+    if (!input.read_line(line == 3 ? &count_line : nullptr, kMaxCountLine))
+      fail(input.name(), "no count line: the input has only " + std::to_string(line - 1) +
+                             (line == 2 ? " line" : " lines"));
+  }
+  if (count_line.size() > kMaxCountLine)
+    fail_at(input.name(), 3, "count line longer than " + std::to_string(kMaxCountLine) + " bytes");
+  CountLineResult parsed = parse_count_line(count_line);
+  if (!parsed.error.empty()) fail_at(input.name(), 3, parsed.error);
+  return parsed.counts;
+}
+
+void echo_counts(int fd, CountLine counts) {
+  std::string line = record_line(counts.nodes, counts.edges);
+  if (int err = write_all(fd, line.data(), line.size()))
+    throw Failure(std::string("standard output: write error: ") + std::strerror(err));
+}
+
+// Writes the edge list's body; returns the matching table the pairs filled.
+MatchingTable write_edges(InputReader& input, CountLine counts, RecordWriter& out,
+                          const RunOptions& options) {
+  EdgeWriter edges(input.name(), counts.nodes, out);
+  BodyReader body(input, 2 * uint64_t(counts.edges), /*first_line=*/5);
+  IdBlock block(options.block_size);
+  while (body.next(block)) edges.write(block);
+  if (body.tokens_left() > 0) {
+    uint64_t pairs = (2 * uint64_t(counts.edges) - body.tokens_left()) / 2;
+    fail(input.name(), "the count line declares " + std::to_string(counts.edges) +
+                           " edges, but the input holds only " + std::to_string(pairs) +
+                           (pairs == 1 ? " complete pair" : " complete pairs"));
+  }
+  return edges.take_table();
+}
+
+}  // namespace
+
+RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& options) {
+  InputReader input(path);
+  RunReport report;
+  report.counts = read_header(input);
+  const CountLine counts = report.counts;
+
+  OutputFile edge_file(kEdgeListPrefix + path);
+  echo_counts(echo_fd, counts);
+  input.read_line(nullptr, 0);  // line 4 is not used
+
+  RecordWriter edge_lines(edge_file);
+  edge_lines.write(counts.nodes, counts.edges);
+  MatchingTable table = write_edges(input, counts, edge_lines, options);
+  edge_lines.flush();
+  edge_file.close();
+
+  OutputFile table_file(kTablePrefix + path);
+  RecordWriter rows(table_file);
+  for (size_t dense = 0; dense < table.size(); ++dense) rows.write(dense, table[dense]);
+  for (size_t dense = table.size(); dense < size_t(counts.nodes); ++dense) rows.write(dense, 0);
+  rows.flush();
+  table_file.close();
+
+  edge_file.commit();
+  table_file.commit();
+  report.unreached_rows = size_t(counts.nodes) - table.size();
+  return report;
+}
+
+}  // namespace relabel

@@ -1,0 +1,29 @@
+// One whole run of the tool on one input path: header, edges, matching table, and the
+// atomic commit of both output files. Used by main and, directly, by the tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "count_line.h"
+
+namespace relabel {
+
+struct RunOptions {
+  size_t block_size = size_t{1} << 20;  // body text per block; at least 64
+};
+
+struct RunReport {
+  CountLine counts;
+  uint64_t unreached_rows = 0;  // matching-table rows no pair reached (they hold 0)
+};
+
+inline const char kEdgeListPrefix[] = "preprocessed_";
+inline const char kTablePrefix[] = "matching_table_";
+
+// Runs the tool on `path`, writing the count echo to `echo_fd`. Throws Failure; on
+// failure no output file is created or changed.
+RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& options = {});
+
+}  // namespace relabel

@@ -1,0 +1,28 @@
+// Turns body text into input ids: tokens are runs of non-whitespace, each a whole
+// decimal integer in the 32-bit signed range. Used by the body reader on every block;
+// tested directly by the unit tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace relabel {
+
+enum class TokenError { none, invalid, out_of_range };
+
+struct ScanResult {
+  size_t tokens = 0;           // ids stored
+  const char* stop = nullptr;  // where scanning stopped: after the last id, or at a bad token
+  TokenError error = TokenError::none;
+  const char* bad_end = nullptr;  // end of the bad token, when error != none
+};
+
+// Whitespace: space, tab, line feed, carriage return, vertical tab, form feed.
+bool is_token_space(char c);
+
+// Scans at most `max_tokens` ids from [begin, end) into `out`.
+// The text must end on whitespace (end[-1]) and end[0] must be readable and hold a
+// non-whitespace byte, so the inner loops need no bounds checks.
+ScanResult scan_ids(const char* begin, const char* end, int32_t* out, size_t max_tokens);
+
+}  // namespace relabel
