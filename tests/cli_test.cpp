@@ -1,0 +1,243 @@
+// End-to-end tests of the relabel binary: standard output, exit status, standard
+// error and both files byte for byte, for the main paths and every failure.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "test_files.h"
+#include "tool_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_files::read_file;
+using testing_files::write_file;
+
+const std::string kHead = "# Directed graph\n# Example\n";
+const std::string kColumns = "# FromNodeId\tToNodeId\n";
+
+std::string graph(int nodes, int edges, const std::string& body) {
+  return kHead + "# Nodes: " + std::to_string(nodes) + " Edges: " + std::to_string(edges) + "\n" + kColumns + body;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  fs::path dir() const { return dir_.path(); }
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir())) names.insert(e.path().filename().string());
+    return names;
+  }
+  // Files a failed run must leave exactly as they were.
+  void plant_earlier_outputs() {
+    write_file(dir() / "preprocessed_g.txt", "earlier edges\n");
+    write_file(dir() / "matching_table_g.txt", "earlier table\n");
+  }
+  void expect_earlier_outputs_untouched() {
+    EXPECT_EQ(read_file(dir() / "preprocessed_g.txt"), "earlier edges\n");
+    EXPECT_EQ(read_file(dir() / "matching_table_g.txt"), "earlier table\n");
+    EXPECT_EQ(entries(), (std::set<std::string>{"g.txt", "preprocessed_g.txt", "matching_table_g.txt"}));
+  }
+  static void expect_one_error_line(const ToolRun& run, const std::string& start, const std::string& fragment) {
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err.rfind(start, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(fragment), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.back(), '\n');
+  }
+
+ private:
+  testing_files::TempDir dir_;
+};
+
+TEST_F(Cli, RelabelsWellFormedInputs) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string out, edges, table;
+  } cases[] = {
+      {"worked example", graph(3, 3, "10\t20\n20\t30\n30\t10\n"), "3\t3\n", "3\t3\n0\t1\n1\t2\n2\t0\n",
+       "0\t10\n1\t20\n2\t30\n"},
+      {"CRLF lines", "# a\r\n# b\r\n# Nodes: 3 Edges: 2\r\n# c\r\n10\t20\r\n20\t30\r\n", "3\t2\n",
+       "3\t2\n0\t1\n1\t2\n", "0\t10\n1\t20\n2\t30\n"},
+      {"pairs across and within lines", graph(4, 3, "5\n6 6 7\n\n  -8\t5 \v\f"), "4\t3\n",
+       "4\t3\n0\t1\n1\t2\n3\t0\n", "0\t5\n1\t6\n2\t7\n3\t-8\n"},
+      {"self-loop, repeat, reverse", graph(2, 4, "7 7\n7 9\n7 9\n9 7\n"), "2\t4\n",
+       "2\t4\n0\t0\n0\t1\n0\t1\n1\t0\n", "0\t7\n1\t9\n"},
+      {"signs, zeros and the 32-bit ends", graph(3, 2, "+5 005\n-2147483648 2147483647\n"), "3\t2\n",
+       "3\t2\n0\t0\n1\t2\n", "0\t5\n1\t-2147483648\n2\t2147483647\n"},
+      {"text after the last pair is never read", graph(2, 1, "1 2\n3 # not a pair\n"), "2\t1\n",
+       "2\t1\n0\t1\n", "0\t1\n1\t2\n"},
+      {"no edges", graph(0, 0, ""), "0\t0\n", "0\t0\n", ""},
+      {"three header lines only", "a\nb\nx y 0 z 0", "0\t0\n", "0\t0\n", ""},
+      {"count line fields as the rule finds them", kHead + "# Nodes: 2junk Edges: 1 more\n" + kColumns + "4 4\n",
+       "2\t1\n", "2\t1\n0\t0\n", "0\t4\n1\t0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir() / "g.txt", c.input);
+    ToolRun run = run_tool({"g.txt"}, dir());
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(read_file(dir() / "preprocessed_g.txt"), c.edges);
+    EXPECT_EQ(read_file(dir() / "matching_table_g.txt"), c.table);
+    // Only the case with an unreached row warns.
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+  }
+}
+
+TEST_F(Cli, WarnsAboutRowsNoPairReached) {
+  write_file(dir() / "g.txt", graph(5, 1, "10 20\n"));
+  ToolRun run = run_tool({"g.txt"}, dir());
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "relabel: g.txt: warning: 3 of 5 declared nodes appear in no pair; their matching-table rows hold 0\n");
+  EXPECT_EQ(read_file(dir() / "matching_table_g.txt"), "0\t10\n1\t20\n2\t0\n3\t0\n4\t0\n");
+}
+
+TEST_F(Cli, MissingArgumentTouchesNothing) {
+  ToolRun run = run_tool({}, dir());
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, "not enough arguments\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(Cli, IgnoresArgumentsAfterThePath) {
+  write_file(dir() / "g.txt", graph(2, 1, "1 2\n"));
+  ToolRun run = run_tool({"g.txt", "other.txt", "--flag"}, dir());
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(entries(), (std::set<std::string>{"g.txt", "preprocessed_g.txt", "matching_table_g.txt"}));
+}
+
+TEST_F(Cli, OutputNamesPrefixTheWholePath) {
+  fs::create_directory(dir() / "data");
+  write_file(dir() / "data" / "g.txt", graph(2, 1, "1 2\n"));
+  ToolRun missing = run_tool({"data/g.txt"}, dir());
+  expect_one_error_line(missing, "relabel: preprocessed_data/g.txt: cannot create: ", "No such file or directory");
+  EXPECT_EQ(missing.out, "");
+
+  fs::create_directory(dir() / "preprocessed_data");
+  fs::create_directory(dir() / "matching_table_data");
+  ToolRun run = run_tool({"data/g.txt"}, dir());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(read_file(dir() / "preprocessed_data" / "g.txt"), "2\t1\n0\t1\n");
+  EXPECT_EQ(read_file(dir() / "matching_table_data" / "g.txt"), "0\t1\n1\t2\n");
+}
+
+TEST_F(Cli, UnreadableInputCreatesNothing) {
+  fs::create_directory(dir() / "folder");
+  struct Case {
+    std::string path, start, fragment;
+  } cases[] = {
+      {"absent.txt", "relabel: absent.txt: cannot open: ", "No such file"},
+      {"", "relabel: '': cannot open: ", "No such file"},
+      {"folder", "relabel: folder: read error: ", "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ToolRun run = run_tool({c.path}, dir());
+    expect_one_error_line(run, c.start, c.fragment);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(entries(), (std::set<std::string>{"folder"}));
+  }
+}
+
+TEST_F(Cli, BadInputFailsAndKeepsEarlierOutputs) {
+  struct Case {
+    std::string input, message;
+  } cases[] = {
+      {"# a\n# b\n", "relabel: g.txt: no count line: the input has only 2 lines"},
+      {"", "relabel: g.txt: no count line: the input has only 0 lines"},
+      {kHead + "# Nodes:\t3\tEdges:\t3\n", "relabel: g.txt:3: node count has no digits: 'Nodes:\\t3\\tEdges:\\t3'"},
+      {kHead + " # Nodes: 3 Edges: 3\n", "relabel: g.txt:3: node count has no digits: 'Nodes:'"},
+      {kHead + "# Nodes: 3\n", "relabel: g.txt:3: no edge count after the node count"},
+      {kHead + "# Nodes: 3 Edges:\n", "relabel: g.txt:3: edge count has no digits: 'Edges:'"},
+      {kHead + "# Nodes: -3 Edges: 3\n", "relabel: g.txt:3: node count is negative: '-3'"},
+      {kHead + "# Nodes: 3 Edges: 2147483648\n", "relabel: g.txt:3: edge count is out of range: '2147483648'"},
+      {graph(3, 2, "1 2\n2 12abc\n"), "relabel: g.txt:6: invalid id '12abc'"},
+      {graph(3, 2, "1 2\n\n# 3\n"), "relabel: g.txt:7: invalid id '#'"},
+      {graph(3, 1, std::string("1 2\0003\n", 6)), "relabel: g.txt:5: invalid id '2\\x003'"},
+      {graph(3, 1, "1 2147483648\n"), "relabel: g.txt:5: id out of range '2147483648'"},
+      {graph(3, 1, "-2147483649 1\n"), "relabel: g.txt:5: id out of range '-2147483649'"},
+      {graph(3, 3, "1 2\n2 3\n"), "relabel: g.txt: the count line declares 3 edges, but the input holds only 2 complete pairs"},
+      {graph(3, 3, "1 2\n2 3\n3"), "relabel: g.txt: the count line declares 3 edges, but the input holds only 2 complete pairs"},
+      {graph(3, 1, ""), "relabel: g.txt: the count line declares 1 edges, but the input holds only 0 complete pairs"},
+      {graph(3, 1, "\n \t\r\n"), "relabel: g.txt: the count line declares 1 edges, but the input holds only 0 complete pairs"},
+      {graph(2, 2, "10 20\n\n20 30\n"), "relabel: g.txt:7: id 30 is one more distinct id than the 2 nodes the count line declares"},
+      {graph(0, 1, "5 5\n"), "relabel: g.txt:5: id 5 is one more distinct id than the 0 nodes the count line declares"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    plant_earlier_outputs();
+    write_file(dir() / "g.txt", c.input);
+    ToolRun run = run_tool({"g.txt"}, dir());
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, c.message + "\n");
+    expect_earlier_outputs_untouched();
+  }
+}
+
+TEST_F(Cli, WriteFailureKeepsEarlierOutputs) {
+  // 1000 pairs of 2000 ten-digit ids: an edge list of about 9 kB, a table of about 33 kB.
+  std::string body;
+  for (int i = 0; i < 2000; i += 2) body += std::to_string(1000000000 + i) + " " + std::to_string(1000000001 + i) + "\n";
+  write_file(dir() / "g.txt", graph(2000, 1000, body));
+  // Fails on the first write, within the edge list, and within the table.
+  struct Case {
+    off_t limit;
+    const char* file;
+  } cases[] = {{0, "preprocessed_g.txt"}, {5000, "preprocessed_g.txt"}, {15000, "matching_table_g.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    plant_earlier_outputs();
+    ToolLimits limits;
+    limits.file_size = c.limit;
+    ToolRun run = run_tool({"g.txt"}, dir(), limits);
+    EXPECT_EQ(run.err, std::string("relabel: ") + c.file + ": write error: File too large\n");
+    EXPECT_EQ(run.exit_code, 1);
+    expect_earlier_outputs_untouched();
+  }
+}
+
+TEST_F(Cli, NewFilesFollowTheUmask) {
+  write_file(dir() / "g.txt", graph(2, 1, "1 2\n"));
+  plant_earlier_outputs();
+  fs::permissions(dir() / "preprocessed_g.txt", fs::perms::owner_read | fs::perms::owner_write);
+  ToolLimits limits;
+  limits.umask = 027;
+  ToolRun run = run_tool({"g.txt"}, dir(), limits);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  for (const char* name : {"preprocessed_g.txt", "matching_table_g.txt"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir() / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
+  }
+}
+
+TEST_F(Cli, EchoesTheCountsBeforeReadingAnyPair) {
+  ASSERT_EQ(::mkfifo((dir() / "g.txt").c_str(), 0600), 0);
+  testing_files::TempDir capture;
+  pid_t pid = start_tool({"g.txt"}, dir(), capture.path() / "out", capture.path() / "err");
+  int fifo = ::open((dir() / "g.txt").c_str(), O_WRONLY);
+  ASSERT_GE(fifo, 0);
+  std::string head = graph(2, 1, "");
+  ASSERT_EQ(::write(fifo, head.data(), head.size()), ssize_t(head.size()));
+  // The tool now waits for pairs; its echo must already be out.
+  std::string echo;
+  for (int i = 0; i < 500 && echo.empty(); ++i) {
+    ::usleep(10000);
+    echo = read_file(capture.path() / "out");
+  }
+  EXPECT_EQ(echo, "2\t1\n");
+  ASSERT_EQ(::write(fifo, "1 2\n", 4), 4);
+  ::close(fifo);
+  ToolRun run;
+  wait_tool(pid, run);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(read_file(dir() / "preprocessed_g.txt"), "2\t1\n0\t1\n");
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// Randomized differential test: the tool's core against the reference model on
+// generated inputs with mixed separators, signs, leading zeros, repeated and negative
+// ids, short bodies, bad tokens and tight node counts, read in blocks of many sizes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "failure.h"
+#include "reference_model.h"
+#include "run.h"
+#include "test_files.h"
+
+namespace relabel {
+namespace {
+
+using testing_files::read_file;
+using testing_files::TempDir;
+using testing_files::write_file;
+
+class Generator {
+ public:
+  explicit Generator(uint32_t seed) : rng_(seed) {}
+
+  std::string input() {
+    int edges = pick(0, 40);
+    std::vector<int32_t> pool;
+    int distinct = pick(1, 30);
+    for (int i = 0; i < distinct; ++i) pool.push_back(id_value());
+    std::string body;
+    int pairs = edges + (chance(15) ? -pick(1, 3) : pick(0, 3));
+    for (int i = 0; i < 2 * std::max(pairs, 0); ++i) {
+      body += token(pool[pick(0, distinct - 1)]);
+      body += separator();
+    }
+    if (chance(10)) body += token(pool[0]);  // an odd last token
+    if (chance(10)) body.insert(pick(0, int(body.size())), bad_token());
+    int nodes = chance(20) ? pick(0, distinct + 2) : distinct + pick(0, 5);
+    std::string newline = chance(30) ? "\r\n" : "\n";
+    std::string head = "# Directed graph" + newline + "# comment" + newline;
+    head += count_line(nodes, edges) + newline;
+    head += "# FromNodeId\tToNodeId" + newline;
+    if (chance(3)) head.resize(pick(0, int(head.size())));
+    return head + body;
+  }
+
+ private:
+  int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+  bool chance(int percent) { return pick(1, 100) <= percent; }
+
+  int32_t id_value() {
+    switch (pick(0, 3)) {
+      case 0: return pick(0, 9);
+      case 1: return pick(-1000, 1000);
+      case 2: return chance(50) ? INT32_MAX - pick(0, 2) : INT32_MIN + pick(0, 2);
+      default: return static_cast<int32_t>(rng_());
+    }
+  }
+  std::string token(int32_t v) {
+    std::string digits = std::to_string(v < 0 ? -int64_t(v) : int64_t(v));
+    if (chance(5)) digits.insert(0, pick(1, chance(20) ? 300 : 3), '0');
+    std::string sign = v < 0 ? "-" : (chance(5) ? "+" : "");
+    return sign + digits;
+  }
+  std::string separator() {
+    static const char* kinds[] = {" ", "\t", "\n", "\r\n", "  ", "\t\n", "\v", "\f", " \n\n "};
+    return kinds[pick(0, 8)];
+  }
+  std::string bad_token() {
+    static const char* kinds[] = {" # ", " abc ", " 12abc ", " 2.0 ", " 0x10 ", " - ",
+                                  " 2147483648 ", " -2147483649 ", " 1\x01 ", " 99999999999999999999 "};
+    return kinds[pick(0, 9)];
+  }
+  std::string count_line(int nodes, int edges) {
+    switch (pick(0, 9)) {
+      case 0: return "# Nodes: " + std::to_string(nodes);
+      case 1: return "# Nodes:\t" + std::to_string(nodes) + "\tEdges:\t" + std::to_string(edges);
+      case 2: return "# Nodes: " + std::to_string(nodes) + "junk Edges: " + std::to_string(edges) + " more";
+      case 3: return "# Nodes: " + std::to_string(-nodes) + " Edges: " + std::to_string(edges);
+      default: return "# Nodes: " + std::to_string(nodes) + " Edges: " + std::to_string(edges);
+    }
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(Differential, AgreesWithTheModelOnGeneratedInputs) {
+  TempDir dir;
+  // Output names are the prefix glued to the input path, so work inside the directory.
+  std::filesystem::path home = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  int null_fd = ::open("/dev/null", O_WRONLY);
+  std::mt19937 sizes(99);
+  int accepted = 0;
+  for (uint32_t seed = 0; seed < 600; ++seed) {
+    Generator gen(seed);
+    std::string input = gen.input();
+    const std::string path = "g.txt", edge_path = "preprocessed_g.txt", table_path = "matching_table_g.txt";
+    std::filesystem::remove(edge_path);
+    std::filesystem::remove(table_path);
+    write_file(path, input);
+    model::Outcome want = model::relabel(input);
+    RunOptions options;
+    options.block_size = std::uniform_int_distribution<size_t>(64, 4096)(sizes);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", block " + std::to_string(options.block_size) + ":\n" + input);
+    try {
+      RunReport got = relabel_file(path, null_fd, options);
+      ASSERT_TRUE(want.ok) << "the tool accepted an input the model rejects";
+      EXPECT_EQ(read_file(edge_path), want.edge_list);
+      EXPECT_EQ(read_file(table_path), want.table);
+      EXPECT_EQ(got.unreached_rows, want.unreached);
+      ++accepted;
+    } catch (const Failure& f) {
+      ASSERT_FALSE(want.ok) << "the tool rejected an input the model accepts: " << f.what();
+      EXPECT_FALSE(std::filesystem::exists(edge_path));
+      EXPECT_FALSE(std::filesystem::exists(table_path));
+    }
+  }
+  ::close(null_fd);
+  std::filesystem::current_path(home);
+  // Both outcomes must be well represented for the comparison to mean anything.
+  EXPECT_GT(accepted, 150);
+  EXPECT_LT(accepted, 450);
+}
+
+}  // namespace
+}  // namespace relabel

@@ -1,0 +1,21 @@
+// A small, obviously correct model of the tool for differential tests and the fuzzer:
+// whole input in memory, an ordered map, no buffers to cut, no speed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace model {
+
+struct Outcome {
+  bool ok = false;
+  std::string echo;        // standard output
+  std::string edge_list;   // preprocessed_<path>
+  std::string table;       // matching_table_<path>
+  uint64_t unreached = 0;  // table rows no pair reached
+};
+
+// What the tool must produce for an input file holding `input`.
+Outcome relabel(const std::string& input);
+
+}  // namespace model

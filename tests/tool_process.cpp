@@ -1,0 +1,77 @@
+// fork/exec plumbing for the end-to-end tests.
+#include "tool_process.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "test_files.h"
+
+pid_t start_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                 const std::filesystem::path& out, const std::filesystem::path& err,
+                 const ToolLimits& limits) {
+  std::vector<std::string> argv_storage = {RELABEL_BINARY};
+  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out_fd < 0 || err_fd < 0 || ::chdir(cwd.c_str()) != 0) _exit(127);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    if (limits.file_size) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {static_cast<rlim_t>(*limits.file_size), static_cast<rlim_t>(*limits.file_size)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (limits.umask) ::umask(*limits.umask);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void wait_tool(pid_t pid, ToolRun& run) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+}
+
+ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                 const ToolLimits& limits) {
+  // Pipes, not files, so a lowered file-size limit cannot cut the messages short.
+  int out_pipe[2], err_pipe[2];
+  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return {};
+  pid_t pid = start_tool(args, cwd, "/dev/fd/" + std::to_string(out_pipe[1]),
+                         "/dev/fd/" + std::to_string(err_pipe[1]), limits);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  ToolRun run;
+  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  for (int open_pipes = 2; open_pipes > 0;) {
+    if (::poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  wait_tool(pid, run);
+  return run;
+}
