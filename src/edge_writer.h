@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "body_reader.h"
 #include "id_map.h"
@@ -28,6 +29,7 @@ class EdgeWriter {
   IdMap map_;
   MatchingTable table_;
   int64_t pending_source_ = -1;  // dense source whose target is in the next block
+  std::vector<int32_t> dense_;   // dense ids of the block being written
 };
 
 }  // namespace relabel

@@ -5,13 +5,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace relabel {
 
 class IdMap {
  public:
   IdMap();
+  ~IdMap();
+  IdMap(const IdMap&) = delete;
+  IdMap& operator=(const IdMap&) = delete;
 
   // Dense id of `id`, or -1 when the id has not been met.
   int32_t find(int32_t id) const;
@@ -38,9 +40,8 @@ class IdMap {
     int32_t key;
     uint32_t dense_plus_one;  // 0 marks an empty slot
   };
-  struct FreeSlots {
-    void operator()(Slot* p) const;
-  };
+  static Slot* allocate(size_t count);
+  static void release(Slot* slots, size_t count);
 
   size_t slot_of(int32_t id) const {
     // A seeded mix keeps probes short whatever ids a file holds.
@@ -55,7 +56,7 @@ class IdMap {
   int32_t insert_at(size_t i, int32_t id);
   void grow();
 
-  std::unique_ptr<Slot[], FreeSlots> slots_;
+  Slot* slots_ = nullptr;
   size_t mask_ = 0;
   size_t size_ = 0;
   size_t grow_at_ = 0;

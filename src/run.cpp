@@ -10,6 +10,7 @@
 #include "input_reader.h"
 #include "io.h"
 #include "output_file.h"
+#include "read_ahead.h"
 #include "record_writer.h"
 
 namespace relabel {
@@ -17,6 +18,7 @@ namespace relabel {
 namespace {
 
 constexpr size_t kMaxCountLine = size_t{1} << 20;
+constexpr size_t kBlocksInFlight = 4;
 
 CountLine read_header(InputReader& input) {
   std::string count_line;
@@ -43,8 +45,13 @@ MatchingTable write_edges(InputReader& input, CountLine counts, RecordWriter& ou
                           const RunOptions& options) {
   EdgeWriter edges(input.name(), counts.nodes, out);
   BodyReader body(input, 2 * uint64_t(counts.edges), /*first_line=*/5);
-  IdBlock block(options.block_size);
-  while (body.next(block)) edges.write(block);
+  {
+    ReadAhead blocks(body, options.block_size, kBlocksInFlight);
+    while (IdBlock* block = blocks.next()) {
+      edges.write(*block);
+      blocks.release(block);
+    }
+  }
   if (body.tokens_left() > 0) {
     uint64_t pairs = (2 * uint64_t(counts.edges) - body.tokens_left()) / 2;
     fail(input.name(), "the count line declares " + std::to_string(counts.edges) +
@@ -69,14 +76,14 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
   RecordWriter edge_lines(edge_file);
   edge_lines.write(counts.nodes, counts.edges);
   MatchingTable table = write_edges(input, counts, edge_lines, options);
-  edge_lines.flush();
+  edge_lines.finish();
   edge_file.close();
 
   OutputFile table_file(kTablePrefix + path);
   RecordWriter rows(table_file);
   for (size_t dense = 0; dense < table.size(); ++dense) rows.write(dense, table[dense]);
   for (size_t dense = table.size(); dense < size_t(counts.nodes); ++dense) rows.write(dense, 0);
-  rows.flush();
+  rows.finish();
   table_file.close();
 
   edge_file.commit();

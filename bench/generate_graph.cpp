@@ -1,0 +1,94 @@
+// Deterministic generator of benchmark edge lists in relabel's input format, shaped
+// like public graphs: sources in ascending id order with heavy-tailed out-degrees,
+// targets drawn from a skewed popularity. Used by bench/run.
+//
+//   generate_graph dense|sparse|huge EDGES OUTPUT
+//
+// N = EDGES / 10 nodes. Id spaces: dense 0..N-1; sparse N distinct ids below 3N;
+// huge N distinct ids spread up to 2^31-1. Every id is one of the N nodes.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+int32_t node_id(const std::string& space, uint64_t index, uint64_t nodes, std::mt19937_64& rng) {
+  if (space == "dense") return static_cast<int32_t>(index);
+  if (space == "sparse") return static_cast<int32_t>(3 * index + rng() % 3);
+  uint64_t stride = (uint64_t{1} << 31) / nodes;  // huge: one id per stride, ascending
+  return static_cast<int32_t>(index * stride + rng() % stride);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: generate_graph dense|sparse|huge EDGES OUTPUT\n");
+    return 2;
+  }
+  const std::string space = argv[1];
+  if (space != "dense" && space != "sparse" && space != "huge") {
+    std::fprintf(stderr, "generate_graph: unknown id space '%s'\n", argv[1]);
+    return 2;
+  }
+  const uint64_t edges = std::stoull(argv[2]);
+  const uint64_t nodes = std::max<uint64_t>(edges / 10, 1);
+  std::mt19937_64 rng(20261213);
+
+  std::vector<int32_t> ids(nodes);
+  for (uint64_t i = 0; i < nodes; ++i) ids[i] = node_id(space, i, nodes, rng);
+
+  // Out-degrees: Pareto with shape 1.5, rescaled to sum to `edges`.
+  std::vector<double> weight(nodes);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  double total = 0;
+  for (double& w : weight) total += w = std::pow(1.0 - unit(rng), -1.0 / 1.5);
+  std::vector<uint64_t> degree(nodes);
+  uint64_t assigned = 0;
+  for (uint64_t i = 0; i < nodes; ++i) assigned += degree[i] = static_cast<uint64_t>(weight[i] / total * edges);
+  for (uint64_t i = 0; assigned < edges; i = (i + 7919) % nodes, ++assigned) ++degree[i];
+
+  // Popularity of targets: node rank r drawn as N * u^3, ranks scattered over the nodes.
+  const uint64_t scatter = 2654435761u % nodes | 1;
+  auto popular_target = [&] {
+    uint64_t rank = std::min<uint64_t>(static_cast<uint64_t>(nodes * std::pow(unit(rng), 3.0)), nodes - 1);
+    return ids[(rank * scatter + 12345) % nodes];
+  };
+
+  std::FILE* out = std::fopen(argv[3], "wb");
+  if (!out) {
+    std::perror(argv[3]);
+    return 1;
+  }
+  std::fprintf(out, "# Directed graph (generated, %s ids)\n# Benchmark input for relabel\n", space.c_str());
+  std::fprintf(out, "# Nodes: %llu Edges: %llu\n# FromNodeId\tToNodeId\n", (unsigned long long)nodes,
+               (unsigned long long)edges);
+  std::vector<char> buffer(1 << 20);
+  size_t used = 0;
+  for (uint64_t i = 0; i < nodes; ++i) {
+    for (uint64_t k = 0; k < degree[i]; ++k) {
+      if (buffer.size() - used < 32) {
+        std::fwrite(buffer.data(), 1, used, out);
+        used = 0;
+      }
+      char* p = buffer.data() + used;
+      p = std::to_chars(p, p + 12, ids[i]).ptr;
+      *p++ = '\t';
+      p = std::to_chars(p, p + 12, popular_target()).ptr;
+      *p++ = '\n';
+      used = static_cast<size_t>(p - buffer.data());
+    }
+  }
+  std::fwrite(buffer.data(), 1, used, out);
+  if (std::fclose(out) != 0) {
+    std::perror(argv[3]);
+    return 1;
+  }
+  return 0;
+}
