@@ -49,7 +49,8 @@ size_t shorten_long_token(const std::string& file, const IdBlock& block) {
 
 IdBlock::IdBlock(size_t capacity)
     : text_capacity(capacity),
-      text(std::make_unique_for_overwrite<char[]>(capacity + 2)),
+      // Zeroed once, so the scanner's reads past the text never see undefined bytes.
+      text(std::make_unique<char[]>(capacity + 2 + kScanPadding)),
       ids(std::make_unique_for_overwrite<int32_t[]>(capacity / 2 + 1)) {}
 
 BodyReader::BodyReader(InputReader& input, uint64_t tokens_wanted, uint64_t first_line)
@@ -93,13 +94,13 @@ bool BodyReader::next(IdBlock& block) {
                              static_cast<size_t>(std::min<uint64_t>(tokens_left_, size)));
   text[size] = saved;
   if (scan.error != TokenError::none) {
-    uint64_t line = block.first_line + count_lines(text, scan.stop);
+    uint64_t line = block.first_line + scan.lines;
     fail_token(input_.name(), line, scan.error, std::string_view(scan.stop, scan.bad_end - scan.stop));
   }
   block.text_size = size;
   block.id_count = scan.tokens;
   tokens_left_ -= scan.tokens;
-  next_line_ += count_lines(text, text + size);
+  next_line_ += scan.lines;  // the whole text, unless no block follows
   return true;
 }
 
@@ -110,6 +111,7 @@ uint64_t line_of_id(const IdBlock& block, size_t index) {
   // the scan stops right after that id.
   std::string copy(text, block.text_size);
   copy += kEndMark;
+  copy.append(kScanPadding, '\0');
   ScanResult scan = scan_ids(copy.data(), copy.data() + block.text_size, scratch.data(), index + 1);
   const char* end = scan.stop;
   const char* start = end;

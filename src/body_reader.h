@@ -16,7 +16,7 @@ struct IdBlock {
   explicit IdBlock(size_t text_capacity);
 
   size_t text_capacity;
-  std::unique_ptr<char[]> text;  // text_capacity + 2 bytes: room for an end mark
+  std::unique_ptr<char[]> text;  // with room for an end mark and the scanner's padding
   size_t text_size = 0;          // the scanned text, ending on whitespace
   uint64_t first_line = 0;       // input line number of text[0]
   std::unique_ptr<int32_t[]> ids;

@@ -1,11 +1,11 @@
 // The edge phase's core: gives each id of a block its dense id (new ids in order of
 // first appearance, checked against the declared node count), records new ids in the
-// matching table and writes each pair as a record line. Used by the run.
+// matching table and hands the dense ids, pair by pair, to the record writer.
+// Used by the run.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "body_reader.h"
 #include "id_map.h"
@@ -28,8 +28,6 @@ class EdgeWriter {
   RecordWriter& out_;
   IdMap map_;
   MatchingTable table_;
-  int64_t pending_source_ = -1;  // dense source whose target is in the next block
-  std::vector<int32_t> dense_;   // dense ids of the block being written
 };
 
 }  // namespace relabel

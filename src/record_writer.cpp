@@ -1,14 +1,24 @@
-// The chunk hand-over between RecordWriter's caller and its writing thread.
+// RecordWriter's hand-over of value chunks and its formatting-and-writing thread.
 #include "record_writer.h"
+
+#include <charconv>
 
 namespace relabel {
 
-RecordWriter::RecordWriter(OutputFile& file, size_t chunk_size) : file_(file), chunk_size_(chunk_size) {
-  for (size_t i = 0; i < kChunks; ++i) empty_.push(Chunk{std::make_unique_for_overwrite<char[]>(chunk_size), 0});
+namespace {
+
+constexpr size_t kTextBlock = size_t{1} << 20;
+constexpr size_t kMaxRecord = 2 * 11 + 2;  // two signed 32-bit numbers, a tab, a line feed
+
+}  // namespace
+
+RecordWriter::RecordWriter(OutputFile& file) : file_(file) {
+  for (size_t i = 0; i < kChunks; ++i)
+    empty_.push(Chunk{std::make_unique_for_overwrite<int32_t[]>(kChunkValues), 0});
   thread_ = std::thread([this] { write_chunks(); });
   current_ = *empty_.pop();
-  pos_ = current_.data.get();
-  end_ = pos_ + chunk_size_;
+  pos_ = current_.values.get();
+  end_ = pos_ + kChunkValues;
 }
 
 RecordWriter::~RecordWriter() { stop(); }
@@ -21,30 +31,59 @@ void RecordWriter::stop() {
 }
 
 void RecordWriter::write_chunks() {
-  while (std::optional<Chunk> chunk = full_.pop()) {
+  auto text = std::make_unique_for_overwrite<char[]>(kTextBlock + kMaxRecord);
+  char* out = text.get();
+  char* const limit = text.get() + kTextBlock;
+  bool have_first = false;  // a record's first value arrived at the end of a chunk
+  int32_t first = 0;
+  auto write_text = [&] {
     if (!failed_.load(std::memory_order_relaxed)) {
       try {
-        file_.write(chunk->data.get(), chunk->size);
+        file_.write(text.get(), static_cast<size_t>(out - text.get()));
       } catch (...) {
         failure_ = std::current_exception();
         failed_.store(true, std::memory_order_release);
       }
     }
+    out = text.get();
+  };
+  while (std::optional<Chunk> chunk = full_.pop()) {
+    const int32_t* v = chunk->values.get();
+    const int32_t* v_end = v + chunk->size;
+    if (have_first && v < v_end) {
+      out = std::to_chars(out, out + 11, first).ptr;
+      *out++ = '\t';
+      out = std::to_chars(out, out + 11, *v++).ptr;
+      *out++ = '\n';
+      have_first = false;
+    }
+    for (; v_end - v >= 2; v += 2) {
+      out = std::to_chars(out, out + 11, v[0]).ptr;
+      *out++ = '\t';
+      out = std::to_chars(out, out + 11, v[1]).ptr;
+      *out++ = '\n';
+      if (out >= limit) write_text();
+    }
+    if (v < v_end) {
+      first = *v;
+      have_first = true;
+    }
     empty_.push(std::move(*chunk));
   }
+  if (out > text.get()) write_text();
 }
 
 void RecordWriter::hand_over() {
   if (failed_.load(std::memory_order_acquire)) std::rethrow_exception(failure_);
-  current_.size = static_cast<size_t>(pos_ - current_.data.get());
+  current_.size = static_cast<size_t>(pos_ - current_.values.get());
   full_.push(std::move(current_));
   current_ = *empty_.pop();
-  pos_ = current_.data.get();
-  end_ = pos_ + chunk_size_;
+  pos_ = current_.values.get();
+  end_ = pos_ + kChunkValues;
 }
 
 void RecordWriter::finish() {
-  current_.size = static_cast<size_t>(pos_ - current_.data.get());
+  current_.size = static_cast<size_t>(pos_ - current_.values.get());
   full_.push(std::move(current_));
   full_.close();
   thread_.join();

@@ -1,10 +1,10 @@
-// Record lines, "a<TAB>b<LF>", gathered in large chunks that end on line boundaries and
-// written to the output file by a thread of their own, so formatting and the write
-// system calls overlap. Used by the run for both output files.
+// Record lines, "a<TAB>b<LF>", for both output files. The caller hands over the values
+// as a flat sequence (a, b, a, b, ...); a thread of its own formats them and writes the
+// text in large blocks that end on line boundaries, so id assignment, formatting and
+// the write system calls overlap. Used by the run and the edge writer.
 #pragma once
 
 #include <atomic>
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -19,17 +19,24 @@ namespace relabel {
 
 class RecordWriter {
  public:
-  explicit RecordWriter(OutputFile& file, size_t chunk_size = size_t{1} << 20);
+  explicit RecordWriter(OutputFile& file);
   ~RecordWriter();
   RecordWriter(const RecordWriter&) = delete;
   RecordWriter& operator=(const RecordWriter&) = delete;
 
-  void write(int64_t a, int64_t b) {
-    if (static_cast<size_t>(end_ - pos_) < kMaxRecord) hand_over();
-    pos_ = std::to_chars(pos_, end_, a).ptr;
-    *pos_++ = '\t';
-    pos_ = std::to_chars(pos_, end_, b).ptr;
-    *pos_++ = '\n';
+  // Room for the next values: write up to room() of them at space(), then advance().
+  int32_t* space() {
+    if (pos_ == end_) hand_over();
+    return pos_;
+  }
+  size_t room() const { return static_cast<size_t>(end_ - pos_); }
+  void advance(size_t count) { pos_ += count; }
+
+  void write(int32_t a, int32_t b) {
+    *space() = a;
+    advance(1);
+    *space() = b;
+    advance(1);
   }
 
   // Writes out everything and waits for it; throws the first write failure.
@@ -37,26 +44,25 @@ class RecordWriter {
 
  private:
   struct Chunk {
-    std::unique_ptr<char[]> data;
+    std::unique_ptr<int32_t[]> values;
     size_t size = 0;
   };
-  static constexpr size_t kMaxRecord = 2 * 20 + 2;
-  static constexpr size_t kChunks = 3;
+  static constexpr size_t kChunkValues = size_t{1} << 16;
+  static constexpr size_t kChunks = 4;
 
   void hand_over();
   void write_chunks();
   void stop();
 
   OutputFile& file_;
-  size_t chunk_size_;
   BoundedQueue<Chunk> full_{kChunks};
   BoundedQueue<Chunk> empty_{kChunks};
   std::atomic<bool> failed_{false};
   std::exception_ptr failure_;
   std::thread thread_;
   Chunk current_;
-  char* pos_ = nullptr;
-  char* end_ = nullptr;
+  int32_t* pos_ = nullptr;
+  int32_t* end_ = nullptr;
 };
 
 // The record line "a<TAB>b<LF>" as a string, for standard output.

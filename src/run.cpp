@@ -81,8 +81,8 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
 
   OutputFile table_file(kTablePrefix + path);
   RecordWriter rows(table_file);
-  for (size_t dense = 0; dense < table.size(); ++dense) rows.write(dense, table[dense]);
-  for (size_t dense = table.size(); dense < size_t(counts.nodes); ++dense) rows.write(dense, 0);
+  for (size_t dense = 0; dense < table.size(); ++dense) rows.write(int32_t(dense), table[dense]);
+  for (size_t dense = table.size(); dense < size_t(counts.nodes); ++dense) rows.write(int32_t(dense), 0);
   rows.finish();
   table_file.close();
 

@@ -11,7 +11,7 @@
 namespace relabel {
 
 struct RunOptions {
-  size_t block_size = size_t{1} << 20;  // body text per block; at least 64
+  size_t block_size = size_t{256} << 10;  // body text per block; at least 64
 };
 
 struct RunReport {

@@ -1,8 +1,11 @@
-// The body's token rule, written for speed: one table lookup per separator byte and a
-// saturating multiply-add per digit. Used by the body reader.
+// The body's token rule, written for speed: one table lookup per separator byte, and
+// the first eight digits of a token found and converted eight bytes at a time.
+// Used by the body reader.
 #include "token_scanner.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace relabel {
 
@@ -18,6 +21,26 @@ constexpr std::array<bool, 256> kSpace = make_space_table();
 // One more than the largest magnitude a 32-bit id can have; digits saturate here.
 constexpr uint64_t kCap = uint64_t{1} << 31 | 1;
 
+constexpr uint64_t kBytes(uint8_t b) { return 0x0101010101010101ull * b; }
+
+// Number of leading digit bytes (0 to 8) of `chars`, bytes in memory order; digits
+// become their values in `values`. A byte is a digit when (byte ^ '0') < 10: adding
+// 0x76 sets the high bit of every other byte. Carries only run towards later bytes,
+// so the first non-digit is always found.
+inline size_t digit_run(uint64_t chars, uint64_t& values) {
+  values = chars ^ kBytes('0');
+  uint64_t not_digit = ((values + kBytes(0x76)) | values) & kBytes(0x80);
+  return not_digit ? static_cast<size_t>(std::countr_zero(not_digit)) >> 3 : 8;
+}
+
+// Value of the first `length` (1 to 8) digit values in `values`, first digit lowest.
+inline uint64_t eight_digits(uint64_t values, size_t length) {
+  uint64_t v = values << (64 - 8 * length);  // drops what follows; leading zeros fill in
+  v = (v * (10 * 256 + 1)) >> 8 & 0x00FF00FF00FF00FFull;
+  v = (v * (100 * 65536 + 1)) >> 16 & 0x0000FFFF0000FFFFull;
+  return (v * (10000ull * (uint64_t{1} << 32) + 1)) >> 32;
+}
+
 }  // namespace
 
 bool is_token_space(char c) { return kSpace[static_cast<unsigned char>(c)]; }
@@ -27,17 +50,24 @@ ScanResult scan_ids(const char* begin, const char* end, int32_t* out, size_t max
   auto last = reinterpret_cast<const unsigned char*>(end);
   size_t n = 0;
   ScanResult result;
+  uint64_t lines = 0;
   while (n < max_tokens) {
-    while (kSpace[*p]) ++p;
+    while (kSpace[*p]) lines += *p++ == '\n';
     if (p == last) break;
     const unsigned char* token = p;
     bool negative = *p == '-';
     p += (*p == '-') | (*p == '+');
     const unsigned char* digits = p;
-    uint64_t magnitude = 0;
-    for (unsigned d; (d = unsigned(*p) - '0') < 10; ++p) {
-      magnitude = magnitude * 10 + d;
-      magnitude = magnitude > kCap ? kCap : magnitude;
+    uint64_t chars, values;
+    std::memcpy(&chars, p, 8);
+    size_t length = digit_run(chars, values);
+    uint64_t magnitude = length ? eight_digits(values, length) : 0;
+    p += length;
+    if (length == 8) {
+      for (unsigned d; (d = unsigned(*p) - '0') < 10; ++p) {
+        magnitude = magnitude * 10 + d;
+        magnitude = magnitude > kCap ? kCap : magnitude;
+      }
     }
     if (p == digits || !kSpace[*p]) {
       while (!kSpace[*p]) ++p;
@@ -47,6 +77,7 @@ ScanResult scan_ids(const char* begin, const char* end, int32_t* out, size_t max
     }
     if (result.error != TokenError::none) {
       result.tokens = n;
+      result.lines = lines;
       result.stop = reinterpret_cast<const char*>(token);
       result.bad_end = reinterpret_cast<const char*>(p);
       return result;
@@ -54,6 +85,7 @@ ScanResult scan_ids(const char* begin, const char* end, int32_t* out, size_t max
     out[n++] = static_cast<int32_t>(negative ? 0 - magnitude : magnitude);
   }
   result.tokens = n;
+  result.lines = lines;
   result.stop = reinterpret_cast<const char*>(p);
   return result;
 }

@@ -12,6 +12,7 @@ enum class TokenError { none, invalid, out_of_range };
 
 struct ScanResult {
   size_t tokens = 0;           // ids stored
+  uint64_t lines = 0;          // line feeds passed before `stop`
   const char* stop = nullptr;  // where scanning stopped: after the last id, or at a bad token
   TokenError error = TokenError::none;
   const char* bad_end = nullptr;  // end of the bad token, when error != none
@@ -21,8 +22,10 @@ struct ScanResult {
 bool is_token_space(char c);
 
 // Scans at most `max_tokens` ids from [begin, end) into `out`.
-// The text must end on whitespace (end[-1]) and end[0] must be readable and hold a
-// non-whitespace byte, so the inner loops need no bounds checks.
+// The text must end on whitespace (end[-1]), end[0] must hold a non-whitespace byte,
+// and kScanPadding bytes after end must be readable, so the inner loops need no bounds
+// checks.
+inline constexpr size_t kScanPadding = 16;
 ScanResult scan_ids(const char* begin, const char* end, int32_t* out, size_t max_tokens);
 
 }  // namespace relabel

@@ -12,38 +12,45 @@ namespace {
 
 struct Scan {
   std::vector<int32_t> ids;
+  uint64_t lines;
   TokenError error;
   std::string bad;  // the bad token, when error != none
   std::string rest;  // text from where the scan stopped
 };
 
 Scan scan(const std::string& text, size_t max_tokens = 100) {
-  std::string buffer = text + "x";  // the end mark the scanner relies on
+  std::string buffer = text + "x" + std::string(kScanPadding, '\0');  // end mark and padding
   std::vector<int32_t> ids(max_tokens);
   const char* begin = buffer.data();
   ScanResult r = scan_ids(begin, begin + text.size(), ids.data(), max_tokens);
   ids.resize(r.tokens);
   std::string bad = r.error == TokenError::none ? "" : std::string(r.stop, r.bad_end);
-  return {ids, r.error, bad, std::string(r.stop, begin + text.size())};
+  return {ids, r.lines, r.error, bad, std::string(r.stop, begin + text.size())};
 }
 
 TEST(TokenScanner, ReadsWholeDecimalIds) {
   struct Case {
     std::string text;
     std::vector<int32_t> ids;
+    uint64_t lines;
   } cases[] = {
-      {"1 2\n", {1, 2}},
-      {"  1\t2\r\n3\v4\f5 \n", {1, 2, 3, 4, 5}},
-      {"+5 007 -0 -12\n", {5, 7, 0, -12}},
-      {"2147483647 -2147483648\n", {2147483647, INT32_MIN}},
-      {"0000000000000000000002147483647\n", {2147483647}},
-      {"\n\n\n", {}},
+      {"1 2\n", {1, 2}, 1},
+      {"  1\t2\r\n3\v4\f5 \n", {1, 2, 3, 4, 5}, 2},
+      {"+5 007 -0 -12\n", {5, 7, 0, -12}, 1},
+      {"1 12 123 1234 12345 123456 1234567 12345678 123456789 1234567890 ",
+       {1, 12, 123, 1234, 12345, 123456, 1234567, 12345678, 123456789, 1234567890}, 0},
+      {"98765432\t-87654321\n", {98765432, -87654321}, 1},
+      {"2147483647 -2147483648\n", {2147483647, INT32_MIN}, 1},
+      {"0000000000000000000002147483647\n", {2147483647}, 1},
+      {"00000001 0000000 +00000000009\n", {1, 0, 9}, 1},
+      {"\n\n\n", {}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Scan s = scan(c.text);
     EXPECT_EQ(s.error, TokenError::none);
     EXPECT_EQ(s.ids, c.ids);
+    EXPECT_EQ(s.lines, c.lines);
   }
 }
 
@@ -68,6 +75,9 @@ TEST(TokenScanner, StopsAtTheFirstBadToken) {
       {"2147483648\n", {}, TokenError::out_of_range, "2147483648"},
       {"-2147483649\n", {}, TokenError::out_of_range, "-2147483649"},
       {"7 99999999999999999999999999\n", {7}, TokenError::out_of_range, "99999999999999999999999999"},
+      {"12345678x\n", {}, TokenError::invalid, "12345678x"},
+      {"123456789:\n", {}, TokenError::invalid, "123456789:"},
+      {"1234567/\n", {}, TokenError::invalid, "1234567/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
