@@ -1,14 +1,16 @@
 // RecordWriter's hand-over of value chunks and its formatting-and-writing thread.
 #include "record_writer.h"
 
-#include <charconv>
+#include "decimal_format.h"
 
 namespace relabel {
 
 namespace {
 
 constexpr size_t kTextBlock = size_t{1} << 20;
-constexpr size_t kMaxRecord = 2 * 11 + 2;  // two signed 32-bit numbers, a tab, a line feed
+// Room one record may need: two numbers, whose formatting stores whole words, a tab
+// and a line feed.
+constexpr size_t kMaxRecord = 2 * kDecimalWriteSpan + 2;
 
 }  // namespace
 
@@ -47,23 +49,21 @@ void RecordWriter::write_chunks() {
     }
     out = text.get();
   };
+  auto put = [&](int32_t a, int32_t b) {
+    out = write_decimal(out, a);
+    *out++ = '\t';
+    out = write_decimal(out, b);
+    *out++ = '\n';
+    if (out >= limit) write_text();
+  };
   while (std::optional<Chunk> chunk = full_.pop()) {
     const int32_t* v = chunk->values.get();
     const int32_t* v_end = v + chunk->size;
     if (have_first && v < v_end) {
-      out = std::to_chars(out, out + 11, first).ptr;
-      *out++ = '\t';
-      out = std::to_chars(out, out + 11, *v++).ptr;
-      *out++ = '\n';
+      put(first, *v++);
       have_first = false;
     }
-    for (; v_end - v >= 2; v += 2) {
-      out = std::to_chars(out, out + 11, v[0]).ptr;
-      *out++ = '\t';
-      out = std::to_chars(out, out + 11, v[1]).ptr;
-      *out++ = '\n';
-      if (out >= limit) write_text();
-    }
+    for (; v_end - v >= 2; v += 2) put(v[0], v[1]);
     if (v < v_end) {
       first = *v;
       have_first = true;

@@ -1,0 +1,62 @@
+// Decimal text of 32-bit integers, eight digits at a time: the writer thread formats two
+// numbers per record line, tens of millions of times per file. Same text as
+// std::to_chars. Used by the record writer; tested against std::to_chars.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace relabel {
+
+// Bytes write_decimal may store at its destination (it stores whole 8-byte words).
+inline constexpr size_t kDecimalWriteSpan = 16;
+
+namespace decimal_detail {
+
+constexpr uint64_t bytes(uint8_t b) { return 0x0101010101010101ull * b; }
+
+// The eight decimal digits of v < 10^8 as byte values 0..9, first digit in the lowest
+// byte: split into two 4-digit halves, each into 2-digit quarters, each into digits,
+// with multiply-shift division applied to all lanes at once.
+inline uint64_t eight_digit_values(uint32_t v) {
+  uint64_t x = (v / 10000) | (uint64_t{v % 10000} << 32);
+  uint64_t q = ((x * 10486) >> 20) & 0x0000007F0000007Full;  // lane / 100
+  x = q | ((x - q * 100) << 16);
+  q = ((x * 103) >> 10) & 0x000F000F000F000Full;  // lane / 10
+  return q | ((x - q * 10) << 8);
+}
+
+inline void store8(char* p, uint64_t x) { std::memcpy(p, &x, 8); }
+
+inline char* write_unsigned(char* p, uint32_t v) {
+  if (v < 100000000) {
+    uint64_t digits = eight_digit_values(v);
+    // Leading zero digits are the low zero bytes; v = 0 keeps one digit.
+    size_t skip = v == 0 ? 7 : static_cast<size_t>(std::countr_zero(digits)) >> 3;
+    store8(p, (digits + bytes('0')) >> (8 * skip));
+    return p + (8 - skip);
+  }
+  uint32_t high = v / 100000000;  // 1 to 42
+  if (high >= 10) {
+    *p++ = static_cast<char>('0' + high / 10);
+    high %= 10;
+  }
+  *p++ = static_cast<char>('0' + high);
+  store8(p, eight_digit_values(v % 100000000) + bytes('0'));
+  return p + 8;
+}
+
+}  // namespace decimal_detail
+
+// Writes v in decimal at p and returns the end; p must have kDecimalWriteSpan bytes.
+inline char* write_decimal(char* p, int32_t v) {
+  uint32_t magnitude = static_cast<uint32_t>(v);
+  if (v < 0) {
+    *p++ = '-';
+    magnitude = 0u - magnitude;
+  }
+  return decimal_detail::write_unsigned(p, magnitude);
+}
+
+}  // namespace relabel

@@ -1,0 +1,37 @@
+// Decimal formatting: the same text as std::to_chars for every digit count, both ends
+// of the 32-bit range and random values.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decimal_format.h"
+
+namespace relabel {
+namespace {
+
+std::string formatted(int32_t v) {
+  char buffer[kDecimalWriteSpan];
+  return std::string(buffer, write_decimal(buffer, v));
+}
+
+std::string expected(int32_t v) {
+  char buffer[16];
+  return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, v).ptr);
+}
+
+TEST(DecimalFormat, MatchesToChars) {
+  std::vector<int32_t> values = {0, INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1};
+  for (int64_t power = 1; power <= 1000000000; power *= 10)
+    for (int64_t v : {power - 1, power, power + 1, 2 * power, 9 * power + 1})
+      for (int64_t signed_v : {v, -v})
+        if (signed_v >= INT32_MIN && signed_v <= INT32_MAX) values.push_back(static_cast<int32_t>(signed_v));
+  std::mt19937 rng(1);
+  for (int i = 0; i < 200000; ++i) values.push_back(static_cast<int32_t>(rng()) >> (rng() % 31));
+  for (int32_t v : values) ASSERT_EQ(formatted(v), expected(v)) << v;
+}
+
+}  // namespace
+}  // namespace relabel
