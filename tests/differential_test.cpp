@@ -3,14 +3,10 @@
 // ids, short bodies, bad tokens and tight node counts, read in blocks of many sizes.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <random>
 
-#include "failure.h"
+#include "model_check.h"
 #include "reference_model.h"
-#include "run.h"
 #include "test_files.h"
 
 namespace relabel {
@@ -18,7 +14,6 @@ namespace {
 
 using testing_files::read_file;
 using testing_files::TempDir;
-using testing_files::write_file;
 
 class Generator {
  public:
@@ -86,43 +81,48 @@ class Generator {
   std::mt19937 rng_;
 };
 
-TEST(Differential, AgreesWithTheModelOnGeneratedInputs) {
-  TempDir dir;
-  // Output names are the prefix glued to the input path, so work inside the directory.
-  std::filesystem::path home = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-  int null_fd = ::open("/dev/null", O_WRONLY);
+// Output names are the prefix glued to the input path, so each test works inside a
+// directory of its own.
+class Differential : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+  }
+  void TearDown() override { std::filesystem::current_path(home_); }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path home_;
+};
+
+TEST_F(Differential, AgreesWithTheModelOnGeneratedInputs) {
   std::mt19937 sizes(99);
   int accepted = 0;
   for (uint32_t seed = 0; seed < 600; ++seed) {
-    Generator gen(seed);
-    std::string input = gen.input();
-    const std::string path = "g.txt", edge_path = "preprocessed_g.txt", table_path = "matching_table_g.txt";
-    std::filesystem::remove(edge_path);
-    std::filesystem::remove(table_path);
-    write_file(path, input);
-    model::Outcome want = model::relabel(input);
-    RunOptions options;
-    options.block_size = std::uniform_int_distribution<size_t>(64, 4096)(sizes);
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", block " + std::to_string(options.block_size) + ":\n" + input);
-    try {
-      RunReport got = relabel_file(path, null_fd, options);
-      ASSERT_TRUE(want.ok) << "the tool accepted an input the model rejects";
-      EXPECT_EQ(read_file(edge_path), want.edge_list);
-      EXPECT_EQ(read_file(table_path), want.table);
-      EXPECT_EQ(got.unreached_rows, want.unreached);
-      ++accepted;
-    } catch (const Failure& f) {
-      ASSERT_FALSE(want.ok) << "the tool rejected an input the model accepts: " << f.what();
-      EXPECT_FALSE(std::filesystem::exists(edge_path));
-      EXPECT_FALSE(std::filesystem::exists(table_path));
-    }
+    std::string input = Generator(seed).input();
+    size_t block_size = std::uniform_int_distribution<size_t>(64, 4096)(sizes);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", block " + std::to_string(block_size) + ":\n" + input);
+    ASSERT_EQ(compare_with_model(input, block_size), "");
+    accepted += model::relabel(input).ok;
   }
-  ::close(null_fd);
-  std::filesystem::current_path(home);
   // Both outcomes must be well represented for the comparison to mean anything.
   EXPECT_GT(accepted, 150);
   EXPECT_LT(accepted, 450);
+}
+
+// The fuzzer's seeds and every input it ever found a fault with.
+TEST_F(Differential, AgreesWithTheModelOnTheFuzzCorpus) {
+  int files = 0;
+  for (const char* folder : {"corpus", "regressions"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(FUZZ_DIR) / folder)) {
+      std::string input = read_file(entry.path());
+      SCOPED_TRACE(entry.path().string());
+      for (size_t block_size : {64, 97, 1 << 18}) ASSERT_EQ(compare_with_model(input, block_size), "");
+      ++files;
+    }
+  }
+  EXPECT_GT(files, 10);
 }
 
 }  // namespace

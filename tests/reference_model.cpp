@@ -50,7 +50,7 @@ std::string drop_through_first_space(const std::string& s) {
 
 }  // namespace
 
-Outcome relabel(const std::string& input) {
+Outcome relabel(const std::string& input, int64_t max_nodes) {
   Outcome out;
   // Header: lines end at '\n'; a last line without one still counts if it is not empty.
   std::vector<std::string> header;
@@ -66,6 +66,10 @@ Outcome relabel(const std::string& input) {
   std::string rest = drop_through_first_space(drop_through_first_space(header[2]));
   size_t space = rest.find(' ');
   std::optional<int32_t> nodes = count(rest.substr(0, space));
+  if (nodes && *nodes > max_nodes) {
+    out.too_large = true;
+    return out;
+  }
   if (!nodes || space == std::string::npos) return out;
   std::optional<int32_t> edges = count(drop_through_first_space(rest.substr(space + 1)));
   if (!edges) return out;

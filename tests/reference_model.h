@@ -9,13 +9,15 @@ namespace model {
 
 struct Outcome {
   bool ok = false;
+  bool too_large = false;  // the count line declares more nodes than the caller allows
   std::string echo;        // standard output
   std::string edge_list;   // preprocessed_<path>
   std::string table;       // matching_table_<path>
   uint64_t unreached = 0;  // table rows no pair reached
 };
 
-// What the tool must produce for an input file holding `input`.
-Outcome relabel(const std::string& input);
+// What the tool must produce for an input file holding `input`. With a node count
+// above `max_nodes` it stops early and sets too_large.
+Outcome relabel(const std::string& input, int64_t max_nodes = INT32_MAX);
 
 }  // namespace model

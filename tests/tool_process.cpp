@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +20,9 @@ pid_t start_tool(const std::vector<std::string>& args, const std::filesystem::pa
   std::vector<char*> argv;
   for (std::string& a : argv_storage) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The child's peak memory starts from this process's resident size at the fork: give
+  // freed memory back first, so the peak measured is the tool's own.
+  malloc_trim(0);
   pid_t pid = fork();
   if (pid == 0) {
     int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -40,7 +44,9 @@ pid_t start_tool(const std::vector<std::string>& args, const std::filesystem::pa
 
 void wait_tool(pid_t pid, ToolRun& run) {
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  run.peak_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
 }

@@ -12,6 +12,7 @@
 struct ToolRun {
   int exit_code = -1;  // -1 when ended by a signal
   int signal = 0;
+  long peak_rss_kib = 0;
   std::string out;
   std::string err;
 };
@@ -31,5 +32,5 @@ pid_t start_tool(const std::vector<std::string>& args, const std::filesystem::pa
                  const std::filesystem::path& out, const std::filesystem::path& err,
                  const ToolLimits& limits = {});
 
-// Waits for the child and fills exit_code and signal.
+// Waits for the child and fills exit_code, signal and peak_rss_kib.
 void wait_tool(pid_t pid, ToolRun& run);

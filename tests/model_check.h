@@ -1,0 +1,11 @@
+// Runs the tool's core on one input, in the current directory, and compares the
+// outcome with the reference model. Shared by the differential tests and the fuzzer.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Empty when the tool and the model agree: both reject the input (and the tool leaves
+// no output file), or both accept it with byte-identical files. Otherwise what differs.
+// Inputs declaring more than `max_nodes` nodes are skipped (and agree).
+std::string compare_with_model(const std::string& input, size_t block_size, long max_nodes = 1L << 31);

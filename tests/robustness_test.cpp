@@ -1,0 +1,246 @@
+// End-to-end robustness of the relabel binary: write failures at several points, bad
+// output paths, unusual inputs, interruption by signals, and hostile inputs that must
+// be handled in bounded memory. Every failure must exit 1 with one message, keep the
+// files of an earlier run and leave no temporary file behind.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "test_files.h"
+#include "tool_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_files::read_file;
+using testing_files::write_file;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasuresMemory = false;  // the sanitizer's own bookkeeping dominates
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMeasuresMemory = false;
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+
+const std::string kHead = "# Directed graph\n# Example\n";
+
+std::string graph(int64_t nodes, int64_t edges, const std::string& body) {
+  return kHead + "# Nodes: " + std::to_string(nodes) + " Edges: " + std::to_string(edges) + "\n# From\tTo\n" + body;
+}
+
+// `pairs` pairs over `nodes` ten-digit ids, in a fixed pseudo-random order.
+std::string body_of(int pairs, int nodes) {
+  std::string body;
+  uint32_t x = 12345;
+  for (int i = 0; i < 2 * pairs; ++i) {
+    x = x * 1103515245 + 12345;
+    body += std::to_string(1000000000 + (x >> 8) % nodes) + (i % 2 ? "\n" : "\t");
+  }
+  return body;
+}
+
+class Robustness : public ::testing::Test {
+ protected:
+  fs::path dir() const { return dir_.path(); }
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir())) names.insert(e.path().filename().string());
+    return names;
+  }
+  void plant_earlier_outputs(const std::string& input = "g.txt") {
+    write_file(dir() / ("preprocessed_" + input), "earlier edges\n");
+    write_file(dir() / ("matching_table_" + input), "earlier table\n");
+  }
+  void expect_earlier_outputs_untouched(const std::set<std::string>& others = {"g.txt"}) {
+    EXPECT_EQ(read_file(dir() / "preprocessed_g.txt"), "earlier edges\n");
+    EXPECT_EQ(read_file(dir() / "matching_table_g.txt"), "earlier table\n");
+    std::set<std::string> want = others;
+    want.insert({"preprocessed_g.txt", "matching_table_g.txt"});
+    EXPECT_EQ(entries(), want);  // and so no temporary file
+  }
+
+ private:
+  testing_files::TempDir dir_;
+};
+
+TEST_F(Robustness, WriteFailureAtAnyPointKeepsEarlierOutputs) {
+  write_file(dir() / "g.txt", graph(2000, 1000, body_of(1000, 2000)));
+  // Learn the sizes of both files from a good run.
+  ASSERT_EQ(run_tool({"g.txt"}, dir()).exit_code, 0);
+  const off_t edges = static_cast<off_t>(fs::file_size(dir() / "preprocessed_g.txt"));
+  const off_t table = static_cast<off_t>(fs::file_size(dir() / "matching_table_g.txt"));
+  ASSERT_LT(edges, table);
+  struct Case {
+    off_t limit;
+    const char* file;
+  } cases[] = {
+      {0, "preprocessed_g.txt"},              // the first write
+      {edges / 2, "preprocessed_g.txt"},      // within the edge list
+      {edges - 1, "preprocessed_g.txt"},      // its last byte
+      {edges + (table - edges) / 2, "matching_table_g.txt"},  // within the table
+      {table - 1, "matching_table_g.txt"},    // the very end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    plant_earlier_outputs();
+    ToolLimits limits;
+    limits.file_size = c.limit;
+    ToolRun run = run_tool({"g.txt"}, dir(), limits);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, std::string("relabel: ") + c.file + ": write error: File too large\n");
+    expect_earlier_outputs_untouched();
+  }
+}
+
+TEST_F(Robustness, OutputDirectoryThatIsAFile) {
+  fs::create_directory(dir() / "data");
+  write_file(dir() / "data" / "g.txt", graph(2, 1, "1 2\n"));
+  write_file(dir() / "preprocessed_data", "a plain file\n");
+  ToolRun run = run_tool({"data/g.txt"}, dir());
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "relabel: preprocessed_data/g.txt: cannot create: Not a directory\n");
+  EXPECT_EQ(entries(), (std::set<std::string>{"data", "preprocessed_data"}));
+}
+
+TEST_F(Robustness, FifoWithNothingWritten) {
+  ASSERT_EQ(::mkfifo((dir() / "g.txt").c_str(), 0600), 0);
+  plant_earlier_outputs();
+  testing_files::TempDir capture;
+  pid_t pid = start_tool({"g.txt"}, dir(), capture.path() / "out", capture.path() / "err");
+  ::close(::open((dir() / "g.txt").c_str(), O_WRONLY));  // a writer that writes nothing
+  ToolRun run;
+  wait_tool(pid, run);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(read_file(capture.path() / "err"), "relabel: g.txt: no count line: the input has only 0 lines\n");
+  expect_earlier_outputs_untouched();
+}
+
+// Feeds a large generated input into a FIFO but stops halfway, so the tool is caught
+// mid-run with both temporary files... the first one, at least, partly written.
+class Interrupted : public Robustness {
+ protected:
+  pid_t start_and_feed_half() {
+    fifo_ = dir() / "g.txt";
+    EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+    plant_earlier_outputs();
+    pid_t pid = start_tool({"g.txt"}, dir(), capture_.path() / "out", capture_.path() / "err");
+    writer_ = ::open(fifo_.c_str(), O_WRONLY);
+    std::string half = graph(400000, 400000, "") + body_of(200000, 100000);
+    EXPECT_EQ(::write(writer_, half.data(), half.size()), ssize_t(half.size()));
+    // Wait until the tool has echoed the counts: it is then inside the run.
+    for (int i = 0; i < 1000 && read_file(capture_.path() / "out").empty(); ++i) ::usleep(5000);
+    ::usleep(100000);
+    return pid;
+  }
+  void TearDown() override {
+    if (writer_ >= 0) ::close(writer_);
+  }
+  fs::path fifo_;
+  int writer_ = -1;
+  testing_files::TempDir capture_;
+};
+
+TEST_F(Interrupted, BySignalRemovesTemporariesAndEndsBySignal) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    pid_t pid = start_and_feed_half();
+    bool had_temporary = false;
+    for (const auto& name : entries()) had_temporary |= name.find(".tmp-") != std::string::npos;
+    EXPECT_TRUE(had_temporary);
+    ::kill(pid, sig);
+    ToolRun run;
+    wait_tool(pid, run);
+    EXPECT_EQ(run.signal, sig);
+    ::close(writer_);
+    writer_ = -1;
+    fs::remove(fifo_);
+    expect_earlier_outputs_untouched({});
+  }
+}
+
+TEST_F(Interrupted, BySigkillLeavesFinalNamesAlone) {
+  pid_t pid = start_and_feed_half();
+  ::kill(pid, SIGKILL);
+  ToolRun run;
+  wait_tool(pid, run);
+  EXPECT_EQ(run.signal, SIGKILL);
+  // Nothing can clean up after SIGKILL, but the final names never see a partial file.
+  EXPECT_EQ(read_file(dir() / "preprocessed_g.txt"), "earlier edges\n");
+  EXPECT_EQ(read_file(dir() / "matching_table_g.txt"), "earlier table\n");
+}
+
+TEST_F(Robustness, HostileInputsInBoundedMemory) {
+  // Inputs are made one at a time: a child's peak memory starts from this process's
+  // resident size when it forks, so no large input may be held then.
+  auto megabytes = [](char c) { return std::string(16 << 20, c); };
+  struct Case {
+    const char* name;
+    std::function<std::string()> input;
+    int exit_code;
+    std::string err;  // exact standard error
+  } cases[] = {
+      {"a token of many megabytes", [&] { return graph(2, 1, "1 " + megabytes('7') + "\n"); }, 1,
+       "relabel: g.txt:5: id out of range '" + std::string(40, '7') + "'...\n"},
+      {"a token of many megabytes of letters", [&] { return graph(2, 1, "1 " + megabytes('a') + "\n"); }, 1,
+       "relabel: g.txt:5: invalid id '" + std::string(40, 'a') + "'...\n"},
+      {"a valid id after megabytes of zeros", [&] { return graph(2, 1, "1 " + megabytes('0') + "5\n"); }, 0, ""},
+      {"a header line of many megabytes",
+       [&] { return "# " + megabytes('x') + "\n# b\n# Nodes: 2 Edges: 1\n#\n1 2\n"; }, 0, ""},
+      {"a body line of many megabytes",
+       [] {
+         std::string s;
+         for (int i = 0; i < 1000000; ++i) s += "1 2 ";
+         return graph(2, 1000000, s);
+       },
+       0, ""},
+      {"a count line of many megabytes", [&] { return kHead + "# Nodes: 2 Edges: 1 " + megabytes(' ') + "\n#\n1 2\n"; },
+       1, "relabel: g.txt:3: count line longer than 1048576 bytes\n"},
+      {"only whitespace after the header", [&] { return graph(2, 1, megabytes(' ') + "\n\t\r\n"); }, 1,
+       "relabel: g.txt: the count line declares 1 edges, but the input holds only 0 complete pairs\n"},
+      {"a huge declared node count", [] { return graph(2000000000, 1, "1\n"); }, 1,
+       "relabel: g.txt: the count line declares 1 edges, but the input holds only 0 complete pairs\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir() / "g.txt", c.input());
+    ToolRun run = run_tool({"g.txt"}, dir());
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.err, c.err);
+    // Far less than any of these inputs: nothing grows with a token's or a line's length.
+    if (kMeasuresMemory) EXPECT_LT(run.peak_rss_kib, 12 << 10);
+  }
+}
+
+TEST_F(Robustness, LargeDeclaredNodeCountGrowsOnlyTheFile) {
+  // 30 million rows are written, but only two ids are ever held in memory.
+  write_file(dir() / "g.txt", graph(30000000, 1, "-5 2147483647\n"));
+  ToolRun run = run_tool({"g.txt"}, dir());
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "relabel: g.txt: warning: 29999998 of 30000000 declared nodes appear in no pair; "
+                     "their matching-table rows hold 0\n");
+  if (kMeasuresMemory) EXPECT_LT(run.peak_rss_kib, 12 << 10);  // a table of 30M rows would be 120 MB
+  std::ifstream table(dir() / "matching_table_g.txt");
+  std::string line;
+  std::getline(table, line);
+  EXPECT_EQ(line, "0\t-5");
+  std::getline(table, line);
+  EXPECT_EQ(line, "1\t2147483647");
+  std::getline(table, line);
+  EXPECT_EQ(line, "2\t0");
+  EXPECT_EQ(fs::file_size(dir() / "matching_table_g.txt"), 318888900u);
+}
+
+}  // namespace
