@@ -2,10 +2,10 @@
 // full: short probes, and at most about 21 bytes per id right after a doubling.
 #include "id_map.h"
 
-#include <cstdlib>
 #include <new>
 #include <random>
-#include <sys/mman.h>
+
+#include "platform.h"
 
 namespace relabel {
 
@@ -15,30 +15,12 @@ constexpr size_t kInitialSlots = 1024;
 
 }  // namespace
 
-// Tables from this size on get pages of their own, as huge pages where the system
-// allows: the map is read at random, and 4 KiB pages would make most reads a TLB miss.
-constexpr size_t kMappedBytes = size_t{2} << 20;
-
-void IdMap::release(Slot* slots, size_t count) {
-  if (count * sizeof(Slot) >= kMappedBytes) {
-    ::munmap(slots, count * sizeof(Slot));
-  } else {
-    std::free(slots);
-  }
-}
+void IdMap::release(Slot* slots, size_t count) { platform::release_zeroed(slots, count * sizeof(Slot)); }
 
 IdMap::Slot* IdMap::allocate(size_t count) {
-  size_t bytes = count * sizeof(Slot);
-  void* p;
-  if (bytes >= kMappedBytes) {
-    // Fresh anonymous pages read as zero: an empty table costs nothing until touched.
-    p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(p, bytes, MADV_HUGEPAGE);
-  } else {
-    p = std::calloc(count, sizeof(Slot));
-    if (!p) throw std::bad_alloc();
-  }
+  // Zeroed slots are empty slots.
+  void* p = platform::allocate_zeroed(count * sizeof(Slot));
+  if (!p) throw std::bad_alloc();
   return static_cast<Slot*>(p);
 }
 

@@ -4,11 +4,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "failure.h"
-#include "io.h"
+#include "platform.h"
 
 namespace relabel {
 
@@ -19,18 +17,18 @@ constexpr size_t kLineChunk = size_t{64} << 10;
 }  // namespace
 
 InputReader::InputReader(std::string path) : name_(std::move(path)) {
-  fd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = platform::open_input(name_);
   if (fd_ < 0) fail_errno(name_, "cannot open", errno);
 }
 
-InputReader::~InputReader() { ::close(fd_); }
+InputReader::~InputReader() { platform::close_file(fd_); }
 
 size_t InputReader::fill_pending() {
   pending_.erase(0, pending_pos_);
   pending_pos_ = 0;
   size_t old = pending_.size();
   pending_.resize(old + kLineChunk);
-  ssize_t n = read_some(fd_, pending_.data() + old, kLineChunk);
+  ssize_t n = platform::read_some(fd_, pending_.data() + old, kLineChunk);
   if (n < 0) fail_errno(name_, "read error", errno);
   pending_.resize(old + static_cast<size_t>(n));
   return static_cast<size_t>(n);
@@ -58,7 +56,7 @@ size_t InputReader::read(char* out, size_t size) {
     pending_pos_ += n;
     return n;
   }
-  ssize_t n = read_some(fd_, out, size);
+  ssize_t n = platform::read_some(fd_, out, size);
   if (n < 0) fail_errno(name_, "read error", errno);
   return static_cast<size_t>(n);
 }

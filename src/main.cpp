@@ -1,13 +1,11 @@
 // Entry point of relabel: checks the argument, runs the tool on the input path and
 // turns the outcome into messages and an exit status (0 success, 1 failure, 2 usage).
-#include <csignal>
-#include <cstdio>
 #include <new>
 #include <string>
 
 #include "failure.h"
-#include "io.h"
 #include "output_file.h"
+#include "platform.h"
 #include "run.h"
 
 namespace {
@@ -15,22 +13,22 @@ namespace {
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 
-void print_error(const std::string& message) {
-  std::string line = "relabel: " + message + "\n";
-  relabel::write_all(2, line.data(), line.size());
+void print_line(int fd, std::string line) {
+  line += relabel::platform::kLineEnd;
+  relabel::platform::write_all(fd, line.data(), line.size());
 }
+
+void print_error(const std::string& message) { print_line(2, "relabel: " + message); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  relabel::platform::prepare_standard_streams();
   if (argc < 2) {
-    std::fputs("not enough arguments\n", stdout);
-    std::fflush(stdout);
+    print_line(1, "not enough arguments");
     return kUsage;
   }
   const std::string path = argv[1];
-  // A closed standard output is reported as a write error, not a silent death.
-  std::signal(SIGPIPE, SIG_IGN);
   relabel::remove_temporaries_on_signals();
   try {
     relabel::RunReport report = relabel::relabel_file(path, 1);

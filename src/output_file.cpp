@@ -4,14 +4,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <random>
-#include <unistd.h>
 
 #include "failure.h"
-#include "io.h"
+#include "platform.h"
 
 namespace relabel {
 
@@ -40,9 +37,8 @@ void unregister_temporary(int slot) {
 
 extern "C" void remove_and_reraise(int sig) {
   for (int i = 0; i < kCleanupSlots; ++i)
-    if (g_temp_in_use[i].load()) ::unlink(g_temp_names[i]);
-  std::signal(sig, SIG_DFL);
-  ::raise(sig);
+    if (g_temp_in_use[i].load()) platform::remove_file(g_temp_names[i]);
+  platform::end_by_signal(sig);
 }
 
 std::string random_suffix() {
@@ -57,12 +53,11 @@ std::string random_suffix() {
 
 OutputFile::OutputFile(std::string final_name) : final_name_(std::move(final_name)) {
   // The temporary name only adds a suffix, so it lies in the final name's directory and
-  // the rename cannot cross file systems. Mode 0666 lets the umask decide, as for any
-  // file a program creates.
+  // the rename cannot cross file systems.
   for (int attempt = 0;; ++attempt) {
     temp_name_ = final_name_ + ".tmp-" + random_suffix();
     cleanup_slot_ = register_temporary(temp_name_);
-    fd_ = ::open(temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd_ = platform::create_exclusive(temp_name_);
     if (fd_ >= 0) return;
     int err = errno;
     unregister_temporary(cleanup_slot_);
@@ -72,40 +67,28 @@ OutputFile::OutputFile(std::string final_name) : final_name_(std::move(final_nam
 }
 
 OutputFile::~OutputFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!committed_) ::unlink(temp_name_.c_str());
+  if (fd_ >= 0) platform::close_file(fd_);
+  if (!committed_) platform::remove_file(temp_name_.c_str());
   unregister_temporary(cleanup_slot_);
 }
 
 void OutputFile::write(const char* data, size_t size) {
-  if (int err = write_all(fd_, data, size)) fail_errno(final_name_, "write error", err);
+  if (int err = platform::write_all(fd_, data, size)) fail_errno(final_name_, "write error", err);
 }
 
 void OutputFile::close() {
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) fail_errno(final_name_, "cannot close", errno);
+  if (platform::close_file(fd) != 0) fail_errno(final_name_, "cannot close", errno);
 }
 
 void OutputFile::commit() {
-  if (::rename(temp_name_.c_str(), final_name_.c_str()) != 0)
-    fail_errno(final_name_, "cannot replace", errno);
+  if (int err = platform::replace_file(temp_name_, final_name_)) fail_errno(final_name_, "cannot replace", err);
   committed_ = true;
   unregister_temporary(cleanup_slot_);
   cleanup_slot_ = -1;
 }
 
-void remove_temporaries_on_signals() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction action {};
-    action.sa_handler = remove_and_reraise;
-    sigemptyset(&action.sa_mask);
-    // Block the others while cleaning up, so the handler runs once.
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaddset(&action.sa_mask, SIGHUP);
-    ::sigaction(sig, &action, nullptr);
-  }
-}
+void remove_temporaries_on_signals() { platform::on_interruption(remove_and_reraise); }
 
 }  // namespace relabel

@@ -31,8 +31,8 @@ class OutputFile {
   bool committed_ = false;
 };
 
-// Removes uncommitted temporary files on SIGINT, SIGTERM and SIGHUP, then ends the
-// process by the same signal. Called once by main.
+// Removes uncommitted temporary files when the process is interrupted (SIGINT, SIGTERM,
+// SIGHUP), then ends it by the same signal. Called once by main.
 void remove_temporaries_on_signals();
 
 }  // namespace relabel

@@ -1,7 +1,10 @@
 // RecordWriter's hand-over of value chunks and its formatting-and-writing thread.
 #include "record_writer.h"
 
+#include <algorithm>
+
 #include "decimal_format.h"
+#include "platform.h"
 
 namespace relabel {
 
@@ -9,8 +12,8 @@ namespace {
 
 constexpr size_t kTextBlock = size_t{1} << 20;
 // Room one record may need: two numbers, whose formatting stores whole words, a tab
-// and a line feed.
-constexpr size_t kMaxRecord = 2 * kDecimalWriteSpan + 2;
+// and a line end.
+constexpr size_t kMaxRecord = 2 * kDecimalWriteSpan + 1 + platform::kLineEnd.size();
 
 }  // namespace
 
@@ -53,7 +56,7 @@ void RecordWriter::write_chunks() {
     out = write_decimal(out, a);
     *out++ = '\t';
     out = write_decimal(out, b);
-    *out++ = '\n';
+    out = std::copy(platform::kLineEnd.begin(), platform::kLineEnd.end(), out);
     if (out >= limit) write_text();
   };
   while (std::optional<Chunk> chunk = full_.pop()) {
@@ -91,7 +94,7 @@ void RecordWriter::finish() {
 }
 
 std::string record_line(int64_t a, int64_t b) {
-  return std::to_string(a) + '\t' + std::to_string(b) + '\n';
+  return std::to_string(a) + '\t' + std::to_string(b) + std::string(platform::kLineEnd);
 }
 
 }  // namespace relabel

@@ -8,7 +8,7 @@
 #include "edge_writer.h"
 #include "failure.h"
 #include "input_reader.h"
-#include "io.h"
+#include "platform.h"
 #include "output_file.h"
 #include "read_ahead.h"
 #include "record_writer.h"
@@ -36,7 +36,7 @@ CountLine read_header(InputReader& input) {
 
 void echo_counts(int fd, CountLine counts) {
   std::string line = record_line(counts.nodes, counts.edges);
-  if (int err = write_all(fd, line.data(), line.size()))
+  if (int err = platform::write_all(fd, line.data(), line.size()))
     throw Failure(std::string("standard output: write error: ") + std::strerror(err));
 }
 
