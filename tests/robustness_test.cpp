@@ -23,17 +23,18 @@ namespace fs = std::filesystem;
 using testing_files::read_file;
 using testing_files::write_file;
 
+// Peak memory says something about the tool only for a native build without the
+// address sanitizer, whose own bookkeeping dominates.
+bool measures_memory() {
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMeasuresMemory = false;  // the sanitizer's own bookkeeping dominates
+  return false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool kMeasuresMemory = false;
-#else
-constexpr bool kMeasuresMemory = true;
+  return false;
 #endif
-#else
-constexpr bool kMeasuresMemory = true;
 #endif
+  return !testing_windows_build();
+}
 
 const std::string kHead = "# Directed graph\n# Example\n";
 
@@ -77,6 +78,7 @@ class Robustness : public ::testing::Test {
 };
 
 TEST_F(Robustness, WriteFailureAtAnyPointKeepsEarlierOutputs) {
+  if (testing_windows_build()) GTEST_SKIP() << "needs RLIMIT_FSIZE";
   write_file(dir() / "g.txt", graph(2000, 1000, body_of(1000, 2000)));
   // Learn the sizes of both files from a good run.
   ASSERT_EQ(run_tool({"g.txt"}, dir()).exit_code, 0);
@@ -111,11 +113,13 @@ TEST_F(Robustness, OutputDirectoryThatIsAFile) {
   write_file(dir() / "preprocessed_data", "a plain file\n");
   ToolRun run = run_tool({"data/g.txt"}, dir());
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.err, "relabel: preprocessed_data/g.txt: cannot create: Not a directory\n");
+  EXPECT_EQ(run.err.rfind("relabel: preprocessed_data/g.txt: cannot create: ", 0), 0u) << run.err;
+  if (!testing_windows_build()) EXPECT_EQ(run.err, "relabel: preprocessed_data/g.txt: cannot create: Not a directory\n");
   EXPECT_EQ(entries(), (std::set<std::string>{"data", "preprocessed_data"}));
 }
 
 TEST_F(Robustness, FifoWithNothingWritten) {
+  if (testing_windows_build()) GTEST_SKIP() << "needs a FIFO";
   ASSERT_EQ(::mkfifo((dir() / "g.txt").c_str(), 0600), 0);
   plant_earlier_outputs();
   testing_files::TempDir capture;
@@ -132,6 +136,9 @@ TEST_F(Robustness, FifoWithNothingWritten) {
 // mid-run with both temporary files... the first one, at least, partly written.
 class Interrupted : public Robustness {
  protected:
+  void SetUp() override {
+    if (testing_windows_build()) GTEST_SKIP() << "needs POSIX signals and a FIFO";
+  }
   pid_t start_and_feed_half() {
     fifo_ = dir() / "g.txt";
     EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
@@ -218,9 +225,9 @@ TEST_F(Robustness, HostileInputsInBoundedMemory) {
     write_file(dir() / "g.txt", c.input());
     ToolRun run = run_tool({"g.txt"}, dir());
     EXPECT_EQ(run.exit_code, c.exit_code);
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.err, with_line_ends(c.err));
     // Far less than any of these inputs: nothing grows with a token's or a line's length.
-    if (kMeasuresMemory) EXPECT_LT(run.peak_rss_kib, 12 << 10);
+    if (measures_memory()) EXPECT_LT(run.peak_rss_kib, 12 << 10);
   }
 }
 
@@ -229,18 +236,20 @@ TEST_F(Robustness, LargeDeclaredNodeCountGrowsOnlyTheFile) {
   write_file(dir() / "g.txt", graph(30000000, 1, "-5 2147483647\n"));
   ToolRun run = run_tool({"g.txt"}, dir());
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.err, "relabel: g.txt: warning: 29999998 of 30000000 declared nodes appear in no pair; "
-                     "their matching-table rows hold 0\n");
-  if (kMeasuresMemory) EXPECT_LT(run.peak_rss_kib, 12 << 10);  // a table of 30M rows would be 120 MB
-  std::ifstream table(dir() / "matching_table_g.txt");
-  std::string line;
-  std::getline(table, line);
-  EXPECT_EQ(line, "0\t-5");
-  std::getline(table, line);
-  EXPECT_EQ(line, "1\t2147483647");
-  std::getline(table, line);
-  EXPECT_EQ(line, "2\t0");
-  EXPECT_EQ(fs::file_size(dir() / "matching_table_g.txt"), 318888900u);
+  EXPECT_EQ(run.err, with_line_ends("relabel: g.txt: warning: 29999998 of 30000000 declared nodes appear in no "
+                                     "pair; their matching-table rows hold 0\n"));
+  if (measures_memory()) EXPECT_LT(run.peak_rss_kib, 12 << 10);  // a table of 30M rows would be 120 MB
+  std::ifstream table(dir() / "matching_table_g.txt", std::ios::binary);
+  std::string head(40, '\0');
+  table.read(head.data(), static_cast<std::streamsize>(head.size()));
+  EXPECT_EQ(head.substr(0, head.find("3\t")), with_line_ends("0\t-5\n1\t2147483647\n2\t0\n"));
+  // Rows "k<TAB>0" for k = 2 .. 29,999,999 after the first two.
+  uint64_t expected = with_line_ends("0\t-5\n1\t2147483647\n").size();
+  for (uint64_t k = 2, digits = 1, next = 10; k < 30000000; ++k) {
+    if (k == next) ++digits, next *= 10;
+    expected += digits + 2 + with_line_ends("\n").size();
+  }
+  EXPECT_EQ(fs::file_size(dir() / "matching_table_g.txt"), expected);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "tool_process.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -12,10 +13,34 @@
 
 #include "test_files.h"
 
+namespace {
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+}  // namespace
+
+bool testing_windows_build() { return environment("RELABEL_TEST_LINE_END") == "crlf"; }
+
+std::string with_line_ends(std::string text) {
+  if (!testing_windows_build()) return text;
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 pid_t start_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                  const std::filesystem::path& out, const std::filesystem::path& err,
                  const ToolLimits& limits) {
-  std::vector<std::string> argv_storage = {RELABEL_BINARY};
+  std::string binary = environment("RELABEL_TEST_BINARY");
+  std::vector<std::string> argv_storage = {binary.empty() ? RELABEL_BINARY : std::filesystem::absolute(binary).string()};
+  if (std::string wrapper = environment("RELABEL_TEST_WRAPPER"); !wrapper.empty())
+    argv_storage.insert(argv_storage.begin(), wrapper);
   argv_storage.insert(argv_storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_storage) argv.push_back(a.data());
@@ -36,20 +61,28 @@ pid_t start_tool(const std::vector<std::string>& args, const std::filesystem::pa
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (limits.umask) ::umask(*limits.umask);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   return pid;
 }
 
-void wait_tool(pid_t pid, ToolRun& run) {
+namespace {
+
+// Collects the child's end; false when it is still running (and block is false).
+bool reap_tool(pid_t pid, ToolRun& run, bool block) {
   int status = 0;
   struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
+  if (wait4(pid, &status, block ? 0 : WNOHANG, &usage) != pid) return false;
   run.peak_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  return true;
 }
+
+}  // namespace
+
+void wait_tool(pid_t pid, ToolRun& run) { reap_tool(pid, run, /*block=*/true); }
 
 ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                  const ToolLimits& limits) {
@@ -61,23 +94,26 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::pa
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   ToolRun run;
+  // Read until the child has ended and the pipes are drained. Waiting for the pipes to
+  // close is not enough: helpers of a wrapper (wine's services) may keep them open.
   struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
-  for (int open_pipes = 2; open_pipes > 0;) {
-    if (::poll(fds, 2, -1) < 0) break;
+  for (int fd : {out_pipe[0], err_pipe[0]}) ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  for (bool ended = false;;) {
+    ::poll(fds, 2, ended ? 0 : 20);
+    bool any = false;
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[4096];
-      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
+      ssize_t n;
+      while ((n = ::read(fds[i].fd, buffer, sizeof buffer)) > 0) {
         sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_pipes;
+        any = true;
       }
     }
+    if (ended && !any) break;
+    if (!ended) ended = reap_tool(pid, run, /*block=*/false);
   }
-  wait_tool(pid, run);
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
   return run;
 }

@@ -1,6 +1,8 @@
-// Runs the built relabel binary as a child process in a given directory, the way a
-// user's shell would, and collects what it printed and how it ended.
-// Used by the end-to-end tests.
+// Runs the relabel binary as a child process in a given directory, the way a user's
+// shell would, and collects what it printed and how it ended. Used by the end-to-end
+// tests. The binary is the one built here, or the one named by RELABEL_TEST_BINARY,
+// started through RELABEL_TEST_WRAPPER when that is set (e.g. wine for the Windows
+// build); RELABEL_TEST_LINE_END=crlf says that binary ends its lines with CRLF.
 #pragma once
 
 #include <filesystem>
@@ -8,6 +10,12 @@
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+// True when the binary under test is the Windows build: POSIX-only cases are skipped.
+bool testing_windows_build();
+
+// `text` with each line feed turned into the line ending of the binary under test.
+std::string with_line_ends(std::string text);
 
 struct ToolRun {
   int exit_code = -1;  // -1 when ended by a signal
