@@ -31,7 +31,9 @@ int main(int argc, char** argv) {
   const std::string path = argv[1];
   relabel::remove_temporaries_on_signals();
   try {
-    relabel::RunReport report = relabel::relabel_file(path, 1);
+    relabel::RunOptions options;
+    options.progress_fd = 2;
+    relabel::RunReport report = relabel::relabel_file(path, 1, options);
     if (report.unreached_rows > 0)
       print_error(relabel::display_name(path) + ": warning: " + std::to_string(report.unreached_rows) +
                   " of " + std::to_string(report.counts.nodes) +

@@ -9,6 +9,7 @@
 #include "failure.h"
 #include "input_reader.h"
 #include "platform.h"
+#include "progress.h"
 #include "output_file.h"
 #include "read_ahead.h"
 #include "record_writer.h"
@@ -46,10 +47,14 @@ MatchingTable write_edges(InputReader& input, CountLine counts, RecordWriter& ou
   EdgeWriter edges(input.name(), counts.nodes, out);
   BodyReader body(input, 2 * uint64_t(counts.edges), /*first_line=*/5);
   {
+    Progress progress(uint64_t(counts.edges), options.progress_fd);
     ReadAhead blocks(body, options.block_size, kBlocksInFlight);
+    uint64_t ids_done = 0;
     while (IdBlock* block = blocks.next()) {
       edges.write(*block);
+      ids_done += block->id_count;
       blocks.release(block);
+      progress.update(ids_done / 2);
     }
   }
   if (body.tokens_left() > 0) {

@@ -12,6 +12,7 @@ namespace relabel {
 
 struct RunOptions {
   size_t block_size = size_t{256} << 10;  // body text per block; at least 64
+  int progress_fd = -1;                    // where a terminal's progress line goes, if any
 };
 
 struct RunReport {
