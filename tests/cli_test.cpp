@@ -8,8 +8,7 @@
 
 #include <set>
 
-#include "test_files.h"
-#include "tool_process.h"
+#include "tool_fixture.h"
 
 namespace {
 
@@ -20,39 +19,7 @@ using testing_files::write_file;
 const std::string kHead = "# Directed graph\n# Example\n";
 const std::string kColumns = "# FromNodeId\tToNodeId\n";
 
-std::string graph(int nodes, int edges, const std::string& body) {
-  return kHead + "# Nodes: " + std::to_string(nodes) + " Edges: " + std::to_string(edges) + "\n" + kColumns + body;
-}
-
-class Cli : public ::testing::Test {
- protected:
-  fs::path dir() const { return dir_.path(); }
-  std::set<std::string> entries() const {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir())) names.insert(e.path().filename().string());
-    return names;
-  }
-  // Files a failed run must leave exactly as they were.
-  void plant_earlier_outputs() {
-    write_file(dir() / "preprocessed_g.txt", "earlier edges\n");
-    write_file(dir() / "matching_table_g.txt", "earlier table\n");
-  }
-  void expect_earlier_outputs_untouched() {
-    EXPECT_EQ(read_file(dir() / "preprocessed_g.txt"), "earlier edges\n");
-    EXPECT_EQ(read_file(dir() / "matching_table_g.txt"), "earlier table\n");
-    EXPECT_EQ(entries(), (std::set<std::string>{"g.txt", "preprocessed_g.txt", "matching_table_g.txt"}));
-  }
-  static void expect_one_error_line(const ToolRun& run, const std::string& start, const std::string& fragment) {
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err.rfind(start, 0), 0u) << run.err;
-    EXPECT_NE(run.err.find(fragment), std::string::npos) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_EQ(run.err.back(), '\n');
-  }
-
- private:
-  testing_files::TempDir dir_;
-};
+using Cli = ToolFixture;
 
 TEST_F(Cli, RelabelsWellFormedInputs) {
   struct Case {

@@ -14,8 +14,7 @@
 #include <set>
 #include <thread>
 
-#include "test_files.h"
-#include "tool_process.h"
+#include "tool_fixture.h"
 
 namespace {
 
@@ -38,10 +37,6 @@ bool measures_memory() {
 
 const std::string kHead = "# Directed graph\n# Example\n";
 
-std::string graph(int64_t nodes, int64_t edges, const std::string& body) {
-  return kHead + "# Nodes: " + std::to_string(nodes) + " Edges: " + std::to_string(edges) + "\n# From\tTo\n" + body;
-}
-
 // `pairs` pairs over `nodes` ten-digit ids, in a fixed pseudo-random order.
 std::string body_of(int pairs, int nodes) {
   std::string body;
@@ -53,29 +48,7 @@ std::string body_of(int pairs, int nodes) {
   return body;
 }
 
-class Robustness : public ::testing::Test {
- protected:
-  fs::path dir() const { return dir_.path(); }
-  std::set<std::string> entries() const {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir())) names.insert(e.path().filename().string());
-    return names;
-  }
-  void plant_earlier_outputs(const std::string& input = "g.txt") {
-    write_file(dir() / ("preprocessed_" + input), "earlier edges\n");
-    write_file(dir() / ("matching_table_" + input), "earlier table\n");
-  }
-  void expect_earlier_outputs_untouched(const std::set<std::string>& others = {"g.txt"}) {
-    EXPECT_EQ(read_file(dir() / "preprocessed_g.txt"), "earlier edges\n");
-    EXPECT_EQ(read_file(dir() / "matching_table_g.txt"), "earlier table\n");
-    std::set<std::string> want = others;
-    want.insert({"preprocessed_g.txt", "matching_table_g.txt"});
-    EXPECT_EQ(entries(), want);  // and so no temporary file
-  }
-
- private:
-  testing_files::TempDir dir_;
-};
+using Robustness = ToolFixture;
 
 TEST_F(Robustness, WriteFailureAtAnyPointKeepsEarlierOutputs) {
   if (testing_windows_build()) GTEST_SKIP() << "needs RLIMIT_FSIZE";
