@@ -1,4 +1,4 @@
-// Record lines, "a<TAB>b<LF>", for both output files. The caller hands over the values
+// Record lines, "a<TAB>b" and the host's line end, for both output files. The caller hands over the values
 // as a flat sequence (a, b, a, b, ...); a thread of its own formats them and writes the
 // text in large blocks that end on line boundaries, so id assignment, formatting and
 // the write system calls overlap. Used by the run and the edge writer.
@@ -65,7 +65,7 @@ class RecordWriter {
   int32_t* end_ = nullptr;
 };
 
-// The record line "a<TAB>b<LF>" as a string, for standard output.
+// The record line "a<TAB>b" with its line end as a string, for standard output.
 std::string record_line(int64_t a, int64_t b);
 
 }  // namespace relabel

@@ -60,8 +60,8 @@ MatchingTable write_edges(InputReader& input, CountLine counts, RecordWriter& ou
   if (body.tokens_left() > 0) {
     uint64_t pairs = (2 * uint64_t(counts.edges) - body.tokens_left()) / 2;
     fail(input.name(), "the count line declares " + std::to_string(counts.edges) +
-                           " edges, but the input holds only " + std::to_string(pairs) +
-                           (pairs == 1 ? " complete pair" : " complete pairs"));
+                           (counts.edges == 1 ? " edge" : " edges") + ", but the input holds only " +
+                           std::to_string(pairs) + (pairs == 1 ? " complete pair" : " complete pairs"));
   }
   return edges.take_table();
 }

@@ -134,8 +134,8 @@ TEST_F(Cli, BadInputFailsAndKeepsEarlierOutputs) {
       {graph(3, 1, "-2147483649 1\n"), "relabel: g.txt:5: id out of range '-2147483649'"},
       {graph(3, 3, "1 2\n2 3\n"), "relabel: g.txt: the count line declares 3 edges, but the input holds only 2 complete pairs"},
       {graph(3, 3, "1 2\n2 3\n3"), "relabel: g.txt: the count line declares 3 edges, but the input holds only 2 complete pairs"},
-      {graph(3, 1, ""), "relabel: g.txt: the count line declares 1 edges, but the input holds only 0 complete pairs"},
-      {graph(3, 1, "\n \t\r\n"), "relabel: g.txt: the count line declares 1 edges, but the input holds only 0 complete pairs"},
+      {graph(3, 1, ""), "relabel: g.txt: the count line declares 1 edge, but the input holds only 0 complete pairs"},
+      {graph(3, 1, "\n \t\r\n"), "relabel: g.txt: the count line declares 1 edge, but the input holds only 0 complete pairs"},
       {graph(2, 2, "10 20\n\n20 30\n"), "relabel: g.txt:7: id 30 is one more distinct id than the 2 nodes the count line declares"},
       {graph(0, 1, "5 5\n"), "relabel: g.txt:5: id 5 is one more distinct id than the 0 nodes the count line declares"},
   };

@@ -189,9 +189,9 @@ TEST_F(Robustness, HostileInputsInBoundedMemory) {
       {"a count line of many megabytes", [&] { return kHead + "# Nodes: 2 Edges: 1 " + megabytes(' ') + "\n#\n1 2\n"; },
        1, "relabel: g.txt:3: count line longer than 1048576 bytes\n"},
       {"only whitespace after the header", [&] { return graph(2, 1, megabytes(' ') + "\n\t\r\n"); }, 1,
-       "relabel: g.txt: the count line declares 1 edges, but the input holds only 0 complete pairs\n"},
+       "relabel: g.txt: the count line declares 1 edge, but the input holds only 0 complete pairs\n"},
       {"a huge declared node count", [] { return graph(2000000000, 1, "1\n"); }, 1,
-       "relabel: g.txt: the count line declares 1 edges, but the input holds only 0 complete pairs\n"},
+       "relabel: g.txt: the count line declares 1 edge, but the input holds only 0 complete pairs\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
