@@ -18,7 +18,8 @@ inline constexpr std::string_view kLineEnd = "\r\n";
 inline constexpr std::string_view kLineEnd = "\n";
 #endif
 
-// Makes standard output and standard error take bytes exactly as given.
+// Makes standard output and standard error take bytes exactly as given, and keeps a
+// closed standard descriptor from being reused by a file the tool opens.
 void prepare_standard_streams();
 bool is_terminal(int fd);
 

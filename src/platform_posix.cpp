@@ -18,7 +18,14 @@ constexpr size_t kMappedBytes = size_t{2} << 20;
 
 }  // namespace
 
-void prepare_standard_streams() {}
+void prepare_standard_streams() {
+  // A closed standard descriptor would be handed to the next file opened, and the count
+  // echo would land in an output file. Hold each closed one with /dev/null, read-only,
+  // so writing to it fails loudly instead.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF && ::open("/dev/null", O_RDONLY) != fd) std::abort();
+  }
+}
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 

@@ -91,6 +91,20 @@ TEST_F(Robustness, OutputDirectoryThatIsAFile) {
   EXPECT_EQ(entries(), (std::set<std::string>{"data", "preprocessed_data"}));
 }
 
+TEST_F(Robustness, ClosedStandardOutputIsAnError) {
+  if (testing_windows_build()) GTEST_SKIP() << "closes descriptors the POSIX way";
+  // With standard input and output closed, the input and the edge list would get
+  // descriptors 0 and 1, and the count echo would land in the edge list.
+  write_file(dir() / "g.txt", graph(2, 1, "1 2\n"));
+  plant_earlier_outputs();
+  ToolLimits limits;
+  limits.close_stdin_and_stdout = true;
+  ToolRun run = run_tool({"g.txt"}, dir(), limits);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "relabel: standard output: write error: Bad file descriptor\n");
+  expect_earlier_outputs_untouched();
+}
+
 TEST_F(Robustness, FifoWithNothingWritten) {
   if (testing_windows_build()) GTEST_SKIP() << "needs a FIFO";
   ASSERT_EQ(::mkfifo((dir() / "g.txt").c_str(), 0600), 0);

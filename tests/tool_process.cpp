@@ -61,6 +61,10 @@ pid_t start_tool(const std::vector<std::string>& args, const std::filesystem::pa
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (limits.umask) ::umask(*limits.umask);
+    if (limits.close_stdin_and_stdout) {
+      ::close(0);
+      ::close(1);
+    }
     execvp(argv[0], argv.data());
     _exit(127);
   }

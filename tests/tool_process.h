@@ -28,6 +28,7 @@ struct ToolRun {
 struct ToolLimits {
   std::optional<off_t> file_size;  // RLIMIT_FSIZE, with SIGXFSZ ignored
   std::optional<mode_t> umask;
+  bool close_stdin_and_stdout = false;
 };
 
 // Runs relabel with `args` (not counting the program name) in `cwd`.
