@@ -16,10 +16,6 @@ namespace {
 // Non-whitespace byte placed after the scanned text so the scanner needs no bounds checks.
 constexpr char kEndMark = 'x';
 
-uint64_t count_lines(const char* begin, const char* end) {
-  return static_cast<uint64_t>(std::count(begin, end, '\n'));
-}
-
 [[noreturn]] void fail_token(const std::string& file, uint64_t line, TokenError error,
                              std::string_view token) {
   const char* what = error == TokenError::invalid ? "invalid id " : "id out of range ";
@@ -107,16 +103,13 @@ bool BodyReader::next(IdBlock& block) {
 uint64_t line_of_id(const IdBlock& block, size_t index) {
   const char* text = block.text.get();
   std::vector<int32_t> scratch(index + 1);
-  // The block scanned cleanly once, so scanning it again to the same id cannot fail;
-  // the scan stops right after that id.
+  // The block scanned cleanly once, so scanning it again up to that id cannot fail; the
+  // scan stops right after the id, having counted the line feeds before it.
   std::string copy(text, block.text_size);
   copy += kEndMark;
   copy.append(kScanPadding, '\0');
   ScanResult scan = scan_ids(copy.data(), copy.data() + block.text_size, scratch.data(), index + 1);
-  const char* end = scan.stop;
-  const char* start = end;
-  while (start > copy.data() && !is_token_space(start[-1])) --start;
-  return block.first_line + count_lines(copy.data(), start);
+  return block.first_line + scan.lines;
 }
 
 }  // namespace relabel
