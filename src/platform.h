@@ -1,13 +1,15 @@
 // Everything that differs between POSIX systems and Windows, in one place: opening,
-// reading, writing and replacing files, zeroed memory for large tables, interruption
-// signals, terminals and the text line ending. platform_posix.cpp and
+// reading, writing and replacing files, file identity, zeroed memory for large tables,
+// interruption signals, terminals and the text line ending. platform_posix.cpp and
 // platform_windows.cpp implement it; the rest of the tool uses only this.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace relabel::platform {
 
@@ -18,18 +20,27 @@ inline constexpr std::string_view kLineEnd = "\r\n";
 inline constexpr std::string_view kLineEnd = "\n";
 #endif
 
+// The command-line arguments as UTF-8 (on Windows from the wide command line, so names
+// outside the ANSI code page survive). Paths given to this layer are UTF-8 too.
+std::vector<std::string> arguments(int argc, char** argv);
+
 // Makes standard output and standard error take bytes exactly as given, and keeps a
 // closed standard descriptor from being reused by a file the tool opens.
 void prepare_standard_streams();
 bool is_terminal(int fd);
+// Columns of the terminal on `fd`, or 0 when unknown.
+int terminal_width(int fd);
 
 // File descriptors; failures return -1 (or an errno value, as said) with errno set.
 int open_input(const std::string& path);
-// Creates a new file (never an existing one) with the usual permissions of a created file.
+// Creates a new file (never an existing one) with the usual permissions of a created
+// file. It can be removed while still open.
 int create_exclusive(const std::string& path);
 int close_file(int fd);
 // Renames `from` over `to`, replacing it atomically; returns 0 or an errno value.
 int replace_file(const std::string& from, const std::string& to);
+// Makes `link` another name of the existing file `existing`; returns 0 or an errno value.
+int link_file(const std::string& existing, const std::string& link);
 // Safe to call from a signal handler.
 void remove_file(const char* path);
 // Reads up to `size` bytes; returns the count (0 at end of input), or -1 with errno set.
@@ -37,14 +48,71 @@ ssize_t read_some(int fd, char* data, size_t size);
 // Writes all `size` bytes; returns 0, or the errno of the failure.
 int write_all(int fd, const char* data, size_t size);
 
+// Which file a name or descriptor is: equal for two names of one file.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  bool operator==(const FileId&) const = default;
+};
+struct FileStatus {
+  FileId id;
+  bool is_directory = false;
+  unsigned permissions = 0;  // the mode's permission bits
+};
+// Status of what `path` names, symbolic links followed; returns 0 or an errno value.
+int file_status(const std::string& path, FileStatus& status);
+int file_status(int fd, FileStatus& status);
+// The name `path` leads to once symbolic links in its last component are followed
+// (the name itself when it is none, or where links are not followed); 0 or an errno value.
+int follow_links(const std::string& path, std::string& target);
+// Whether this process may open the existing file `path` for writing: 0 or an errno value.
+int check_writable(const std::string& path);
+// Gives the open file `fd` the permission bits `permissions`; 0 or an errno value.
+int set_permissions(int fd, unsigned permissions);
+
+// A wait for input that another thread can end: reads on an input that may block
+// forever (a pipe, a FIFO, a terminal) also watch this, and fail with ECANCELED once
+// wake() was called. Regular files never wait on it.
+class InputWakeup {
+ public:
+  explicit InputWakeup(int input_fd);  // arms itself only for inputs that may block
+  ~InputWakeup();
+  InputWakeup(const InputWakeup&) = delete;
+  InputWakeup& operator=(const InputWakeup&) = delete;
+  // read_some, unless wake() was called: then -1 with errno ECANCELED.
+  ssize_t read(int fd, char* data, size_t size);
+  void wake();
+
+ private:
+  int wait_fd_ = -1;
+  int wake_fd_ = -1;
+};
+
 // Zero-filled memory whose pages cost nothing until touched; nullptr when refused.
 void* allocate_zeroed(size_t bytes);
 void release_zeroed(void* memory, size_t bytes);
 
-// Calls `handler` on an interruption (SIGINT, SIGTERM and, where it exists, SIGHUP).
-// A write to a closed pipe becomes a write error instead of a silent death.
+// Calls `handler` on an interruption (SIGINT, SIGTERM and, where it exists, SIGHUP;
+// Ctrl+C, Ctrl+Break and closing the console on Windows), except for signals that were
+// ignored when the process started (nohup), which stay ignored. A write to a closed pipe
+// becomes a write error, and a file-size limit a "File too large" write error, instead
+// of a silent death.
 void on_interruption(void (*handler)(int));
 // Ends the process by `sig` as if it had not been handled; from a handler.
 void end_by_signal(int sig);
+
+// While one lives, interruptions wait: they take effect when it dies. For steps that
+// must not be cut in two, such as replacing both outputs. Only on the thread that runs
+// while no other thread of the tool does.
+class InterruptionsHeld {
+ public:
+  InterruptionsHeld();
+  ~InterruptionsHeld();
+  InterruptionsHeld(const InterruptionsHeld&) = delete;
+  InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+
+ private:
+  alignas(16) unsigned char saved_[256];  // the blocked set before, on POSIX
+};
 
 }  // namespace relabel::platform

@@ -2,8 +2,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform.h"
@@ -16,7 +21,20 @@ namespace {
 // allows: the id map is read at random, and 4 KiB pages would make most reads a TLB miss.
 constexpr size_t kMappedBytes = size_t{2} << 20;
 
+// As many links as the kernel itself follows before it gives up with ELOOP.
+constexpr int kMaxLinks = 40;
+
+constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
+
+void fill_status(const struct stat& st, FileStatus& status) {
+  status.id = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  status.is_directory = S_ISDIR(st.st_mode);
+  status.permissions = st.st_mode & 07777;
+}
+
 }  // namespace
+
+std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 void prepare_standard_streams() {
   // A closed standard descriptor would be handed to the next file opened, and the count
@@ -29,6 +47,12 @@ void prepare_standard_streams() {
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
+int terminal_width(int fd) {
+  struct winsize size {};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
 int open_input(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 
 int create_exclusive(const std::string& path) {
@@ -40,6 +64,10 @@ int close_file(int fd) { return ::close(fd); }
 
 int replace_file(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int link_file(const std::string& existing, const std::string& link) {
+  return ::link(existing.c_str(), link.c_str()) == 0 ? 0 : errno;
 }
 
 void remove_file(const char* path) { ::unlink(path); }
@@ -65,6 +93,83 @@ int write_all(int fd, const char* data, size_t size) {
   return 0;
 }
 
+int file_status(const std::string& path, FileStatus& status) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  fill_status(st, status);
+  return 0;
+}
+
+int file_status(int fd, FileStatus& status) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  fill_status(st, status);
+  return 0;
+}
+
+int follow_links(const std::string& path, std::string& target) {
+  target = path;
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;  // nothing there yet
+    if (!S_ISLNK(st.st_mode)) return 0;
+    if (links == kMaxLinks) return ELOOP;
+    std::string content(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = ::readlink(target.c_str(), content.data(), content.size());
+    if (n < 0) return errno;
+    if (size_t(n) == content.size()) return ENAMETOOLONG;  // changed under us; give up cleanly
+    content.resize(size_t(n));
+    size_t slash = target.rfind('/');
+    // A relative link is relative to the directory that holds it.
+    target = content.front() == '/' || slash == std::string::npos ? content : target.substr(0, slash + 1) + content;
+  }
+}
+
+int check_writable(const std::string& path) {
+  // With the effective ids, as open() would check them.
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+int set_permissions(int fd, unsigned permissions) { return ::fchmod(fd, permissions) == 0 ? 0 : errno; }
+
+InputWakeup::InputWakeup(int input_fd) {
+  struct stat st {};
+  if (::fstat(input_fd, &st) != 0 || S_ISREG(st.st_mode)) return;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return;  // then reads simply wait, as before
+  wait_fd_ = ends[0];
+  wake_fd_ = ends[1];
+}
+
+InputWakeup::~InputWakeup() {
+  if (wait_fd_ >= 0) ::close(wait_fd_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+ssize_t InputWakeup::read(int fd, char* data, size_t size) {
+  if (wait_fd_ < 0) return read_some(fd, data, size);
+  struct pollfd fds[2] = {{fd, POLLIN, 0}, {wait_fd_, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (fds[1].revents) {
+      errno = ECANCELED;
+      return -1;
+    }
+    return read_some(fd, data, size);
+  }
+}
+
+void InputWakeup::wake() {
+  if (wake_fd_ >= 0) {
+    char byte = 0;
+    while (::write(wake_fd_, &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+}
+
 void* allocate_zeroed(size_t bytes) {
   if (bytes < kMappedBytes) return std::calloc(bytes, 1);
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -83,14 +188,17 @@ void release_zeroed(void* memory, size_t bytes) {
 
 void on_interruption(void (*handler)(int)) {
   std::signal(SIGPIPE, SIG_IGN);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  for (int sig : kInterruptions) {
     struct sigaction action {};
+    // What the process was started with: a signal ignored then (nohup, trap '' INT)
+    // stays ignored.
+    if (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+    action = {};
     action.sa_handler = handler;
     // The others wait while one is handled, so the handler runs once.
     sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaddset(&action.sa_mask, SIGHUP);
+    for (int other : kInterruptions) sigaddset(&action.sa_mask, other);
     ::sigaction(sig, &action, nullptr);
   }
 }
@@ -98,6 +206,19 @@ void on_interruption(void (*handler)(int)) {
 void end_by_signal(int sig) {
   std::signal(sig, SIG_DFL);
   ::raise(sig);  // delivered as soon as the handler returns
+}
+
+InterruptionsHeld::InterruptionsHeld() {
+  static_assert(sizeof(sigset_t) <= sizeof(saved_));
+  sigset_t block;
+  sigemptyset(&block);
+  for (int sig : kInterruptions) sigaddset(&block, sig);
+  ::pthread_sigmask(SIG_BLOCK, &block, reinterpret_cast<sigset_t*>(saved_));
+}
+
+InterruptionsHeld::~InterruptionsHeld() {
+  // A signal that arrived meanwhile is delivered here.
+  ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(saved_), nullptr);
 }
 
 }  // namespace relabel::platform

@@ -23,15 +23,22 @@ std::string minutes_and_seconds(double seconds) {
 
 }  // namespace
 
-Progress::Progress(uint64_t total_pairs, int fd)
-    : total_(total_pairs), fd_(fd), enabled_(fd >= 0 && platform::is_terminal(fd)), start_(Clock::now()), last_draw_(start_) {}
+Progress::Progress(int fd)
+    : fd_(fd), enabled_(fd >= 0 && platform::is_terminal(fd)), created_(Clock::now()), start_(created_), last_draw_(created_) {}
 
-Progress::~Progress() { clear(); }
+void Progress::start(const char* unit, uint64_t total) {
+  unit_ = unit;
+  total_ = total;
+  start_ = Clock::now();
+  last_done_ = 0;
+}
+
+Progress::~Progress() { finish(); }
 
 void Progress::check_clock(uint64_t pairs_done) {
-  last_pairs_ = pairs_done;
+  last_done_ = pairs_done;
   const Clock::time_point now = Clock::now();
-  if (now - start_ < kQuietStart || now - last_draw_ < kRedrawInterval) return;
+  if (now - created_ < kQuietStart || now - last_draw_ < kRedrawInterval) return;
   last_draw_ = now;
   const double elapsed = std::chrono::duration<double>(now - start_).count();
   const double rate = pairs_done / elapsed;
@@ -48,7 +55,7 @@ void Progress::check_clock(uint64_t pairs_done) {
   platform::write_all(fd_, line.data(), line.size());
 }
 
-void Progress::clear() {
+void Progress::finish() {
   if (drawn_width_ == 0) return;
   std::string blank(drawn_width_ + 2, ' ');
   blank.front() = blank.back() = '\r';

@@ -13,28 +13,35 @@ namespace relabel {
 class Progress {
  public:
   // Draws on `fd` if it is a terminal; -1 for never.
-  Progress(uint64_t total_pairs, int fd);
+  explicit Progress(int fd);
+  // Starts counting `total` items called `unit` ("pairs", "table rows"); the rate and
+  // the time left count from here, the quiet first second from the construction.
+  void start(const char* unit, uint64_t total);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  void update(uint64_t pairs_done) {
-    if (enabled_ && pairs_done - last_pairs_ >= kPairsBetweenChecks) check_clock(pairs_done);
+  // Clears the line, if one is shown.
+  void finish();
+
+  void update(uint64_t done) {
+    if (enabled_ && done - last_done_ >= kItemsBetweenChecks) check_clock(done);
   }
 
  private:
   using Clock = std::chrono::steady_clock;
-  static constexpr uint64_t kPairsBetweenChecks = 1 << 14;
+  static constexpr uint64_t kItemsBetweenChecks = 1 << 14;
 
-  void check_clock(uint64_t pairs_done);
-  void clear();
+  void check_clock(uint64_t done);
 
-  uint64_t total_;
+  const char* unit_ = "pairs";
+  uint64_t total_ = 0;
   int fd_;
   bool enabled_;
+  Clock::time_point created_;
   Clock::time_point start_;
   Clock::time_point last_draw_;
-  uint64_t last_pairs_ = 0;
+  uint64_t last_done_ = 0;
   size_t drawn_width_ = 0;
 };
 

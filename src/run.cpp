@@ -43,11 +43,11 @@ void echo_counts(int fd, CountLine counts) {
 
 // Writes the edge list's body; returns the matching table the pairs filled.
 MatchingTable write_edges(InputReader& input, CountLine counts, RecordWriter& out,
-                          const RunOptions& options) {
+                          const RunOptions& options, Progress& progress) {
   EdgeWriter edges(input.name(), counts.nodes, out);
   BodyReader body(input, 2 * uint64_t(counts.edges), /*first_line=*/5);
   {
-    Progress progress(uint64_t(counts.edges), options.progress_fd);
+    progress.start("pairs", uint64_t(counts.edges));
     ReadAhead blocks(body, options.block_size, kBlocksInFlight);
     uint64_t ids_done = 0;
     while (IdBlock* block = blocks.next()) {
@@ -78,17 +78,22 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
   echo_counts(echo_fd, counts);
   input.read_line(nullptr, 0);  // line 4 is not used
 
+  Progress progress(options.progress_fd);
   RecordWriter edge_lines(edge_file);
   edge_lines.write(counts.nodes, counts.edges);
-  MatchingTable table = write_edges(input, counts, edge_lines, options);
+  MatchingTable table = write_edges(input, counts, edge_lines, options, progress);
   edge_lines.finish();
   edge_file.close();
 
   OutputFile table_file(kTablePrefix + path);
   RecordWriter rows(table_file);
-  for (size_t dense = 0; dense < table.size(); ++dense) rows.write(int32_t(dense), table[dense]);
-  for (size_t dense = table.size(); dense < size_t(counts.nodes); ++dense) rows.write(int32_t(dense), 0);
+  progress.start("table rows", uint64_t(counts.nodes));
+  for (size_t dense = 0; dense < size_t(counts.nodes); ++dense) {
+    rows.write(int32_t(dense), dense < table.size() ? table[dense] : 0);
+    progress.update(dense);
+  }
   rows.finish();
+  progress.finish();
   table_file.close();
 
   edge_file.commit();
