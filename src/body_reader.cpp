@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "failure.h"
-#include "token_scanner.h"
 
 namespace relabel {
 
@@ -16,30 +15,9 @@ namespace {
 // Non-whitespace byte placed after the scanned text so the scanner needs no bounds checks.
 constexpr char kEndMark = 'x';
 
-[[noreturn]] void fail_token(const std::string& file, uint64_t line, TokenError error,
-                             std::string_view token) {
-  const char* what = error == TokenError::invalid ? "invalid id " : "id out of range ";
-  fail_at(file, line, what + display_text(token));
-}
-
-// A block that is one unfinished token fills the whole buffer. Leading zeros are the
-// only way a valid id gets that long: drop them and go on; anything else is bad.
-size_t shorten_long_token(const std::string& file, const IdBlock& block) {
-  char* text = block.text.get();
-  size_t size = block.text_capacity;
-  size_t sign = (text[0] == '-' || text[0] == '+') ? 1 : 0;
-  size_t zeros = sign;
-  while (zeros < size && text[zeros] == '0') ++zeros;
-  bool digits_only = std::all_of(text + zeros, text + size, [](char c) { return c >= '0' && c <= '9'; });
-  if (!digits_only || size - zeros > 10) {
-    std::string_view token(text, size);
-    fail_token(file, block.first_line, digits_only ? TokenError::out_of_range : TokenError::invalid, token);
-  }
-  // Keep one zero so "000...0" stays the id 0.
-  size_t keep_from = zeros == size ? size - 1 : zeros;
-  std::copy(text + keep_from, text + size, text + sign);
-  return sign + (size - keep_from);
-}
+// Bytes of a long token kept for its message: one more than a message shows, so that
+// it still shows as cut.
+constexpr size_t kHeadBytes = 64;
 
 }  // namespace
 
@@ -51,6 +29,29 @@ IdBlock::IdBlock(size_t capacity)
 
 BodyReader::BodyReader(InputReader& input, uint64_t tokens_wanted, uint64_t first_line)
     : input_(input), tokens_left_(tokens_wanted), next_line_(first_line) {}
+
+void BodyReader::fail_token(uint64_t line, TokenError error, std::string_view token) const {
+  const char* what = error == TokenError::invalid ? "invalid id " : "id out of range ";
+  fail_at(input_.name(), line, what + display_text(token));
+}
+
+// A block that is one unfinished token fills the whole buffer. Leading zeros are the
+// only way a valid id gets that long: drop them and go on; anything else is bad.
+size_t BodyReader::shorten_long_token(const IdBlock& block) {
+  char* text = block.text.get();
+  size_t size = block.text_capacity;
+  if (long_token_head_.empty()) long_token_head_.assign(text, std::min(size, kHeadBytes));
+  size_t sign = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  size_t zeros = sign;
+  while (zeros < size && text[zeros] == '0') ++zeros;
+  bool digits_only = std::all_of(text + zeros, text + size, [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits_only || size - zeros > 10)
+    fail_token(block.first_line, digits_only ? TokenError::out_of_range : TokenError::invalid, long_token_head_);
+  // Keep one zero so "000...0" stays the id 0.
+  size_t keep_from = zeros == size ? size - 1 : zeros;
+  std::copy(text + keep_from, text + size, text + sign);
+  return sign + (size - keep_from);
+}
 
 size_t BodyReader::fill_text(IdBlock& block) {
   char* text = block.text.get();
@@ -72,15 +73,17 @@ size_t BodyReader::fill_text(IdBlock& block) {
       }
     }
     searched = size;
-    if (size == block.text_capacity) size = searched = shorten_long_token(input_.name(), block);
+    if (size == block.text_capacity) size = searched = shorten_long_token(block);
   }
 }
 
 bool BodyReader::next(IdBlock& block) {
   block.id_count = 0;
   block.text_size = 0;
+  block.bad_token = nullptr;
   if (tokens_left_ == 0 || at_end_) return false;
   block.first_line = next_line_;
+  long_token_head_.clear();
   size_t size = fill_text(block);
   if (size == 0) return false;
   char* text = block.text.get();
@@ -89,21 +92,29 @@ bool BodyReader::next(IdBlock& block) {
   ScanResult scan = scan_ids(text, text + size, block.ids.get(),
                              static_cast<size_t>(std::min<uint64_t>(tokens_left_, size)));
   text[size] = saved;
-  if (scan.error != TokenError::none) {
-    uint64_t line = block.first_line + scan.lines;
-    fail_token(input_.name(), line, scan.error, std::string_view(scan.stop, scan.bad_end - scan.stop));
-  }
   block.text_size = size;
   block.id_count = scan.tokens;
   tokens_left_ -= scan.tokens;
   next_line_ += scan.lines;  // the whole text, unless no block follows
+  if (scan.error != TokenError::none) {
+    // A token that began in an earlier block shows as the file has it.
+    std::string_view token = scan.stop == text && !long_token_head_.empty()
+                                 ? std::string_view(long_token_head_)
+                                 : std::string_view(scan.stop, scan.bad_end - scan.stop);
+    try {
+      fail_token(block.first_line + scan.lines, scan.error, token);
+    } catch (const Failure&) {
+      block.bad_token = std::current_exception();
+    }
+    at_end_ = true;  // nothing after a bad token is read
+  }
   return true;
 }
 
 uint64_t line_of_id(const IdBlock& block, size_t index) {
   const char* text = block.text.get();
   std::vector<int32_t> scratch(index + 1);
-  // The block scanned cleanly once, so scanning it again up to that id cannot fail; the
+  // The block scanned cleanly up to that id once, so scanning it again cannot fail; the
   // scan stops right after the id, having counted the line feeds before it.
   std::string copy(text, block.text_size);
   copy += kEndMark;

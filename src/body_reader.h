@@ -6,9 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <string>
 
 #include "input_reader.h"
+#include "token_scanner.h"
 
 namespace relabel {
 
@@ -21,6 +24,9 @@ struct IdBlock {
   uint64_t first_line = 0;       // input line number of text[0]
   std::unique_ptr<int32_t[]> ids;
   size_t id_count = 0;
+  // A bad token ended the block: the ids before it are still to be used, then this is
+  // the error, so that a fault earlier in the file is reported first.
+  std::exception_ptr bad_token;
 };
 
 class BodyReader {
@@ -34,13 +40,23 @@ class BodyReader {
 
   uint64_t tokens_left() const { return tokens_left_; }
 
+  const std::string& input_name() const { return input_.name(); }
+
+  // Ends a wait for input on another thread (see InputReader::interrupt).
+  void interrupt() { input_.interrupt(); }
+
  private:
   size_t fill_text(IdBlock& block);
+  size_t shorten_long_token(const IdBlock& block);
+  [[noreturn]] void fail_token(uint64_t line, TokenError error, std::string_view token) const;
 
   InputReader& input_;
   uint64_t tokens_left_;
   uint64_t next_line_;
   bool at_end_ = false;
+  // The first bytes of a token longer than a block, as the file has them, while the
+  // reader is inside it: its leading zeros are dropped as they come.
+  std::string long_token_head_;
 };
 
 // Input line number on which the id at `index` of `block` stands.

@@ -33,7 +33,8 @@ void EdgeWriter::write(const IdBlock& block) {
         if (table_.size() == static_cast<size_t>(node_count_))
           fail_at(input_name_, line_of_id(block, k),
                   "id " + std::to_string(ids[k]) + " is one more distinct id than the " +
-                      std::to_string(node_count_) + " nodes the count line declares");
+                      std::to_string(node_count_) +
+                      (node_count_ == 1 ? " node" : " nodes") + " the count line declares");
         table_.push_back(ids[k]);
       }
       *dense++ = d;

@@ -16,9 +16,19 @@ constexpr size_t kLineChunk = size_t{64} << 10;
 
 }  // namespace
 
-InputReader::InputReader(std::string path) : name_(std::move(path)) {
-  fd_ = platform::open_input(name_);
-  if (fd_ < 0) fail_errno(name_, "cannot open", errno);
+namespace {
+
+int open_or_fail(const std::string& path) {
+  int fd = platform::open_input(path);
+  if (fd < 0) fail_errno(path, "cannot open", errno);
+  return fd;
+}
+
+}  // namespace
+
+InputReader::InputReader(std::string path) : name_(std::move(path)), fd_(open_or_fail(name_)), wakeup_(fd_) {
+  platform::FileStatus status;
+  if (platform::file_status(fd_, status) == 0) identity_ = status.id;
 }
 
 InputReader::~InputReader() { platform::close_file(fd_); }
@@ -28,7 +38,7 @@ size_t InputReader::fill_pending() {
   pending_pos_ = 0;
   size_t old = pending_.size();
   pending_.resize(old + kLineChunk);
-  ssize_t n = platform::read_some(fd_, pending_.data() + old, kLineChunk);
+  ssize_t n = wakeup_.read(fd_, pending_.data() + old, kLineChunk);
   if (n < 0) fail_errno(name_, "read error", errno);
   pending_.resize(old + static_cast<size_t>(n));
   return static_cast<size_t>(n);
@@ -56,7 +66,7 @@ size_t InputReader::read(char* out, size_t size) {
     pending_pos_ += n;
     return n;
   }
-  ssize_t n = platform::read_some(fd_, out, size);
+  ssize_t n = wakeup_.read(fd_, out, size);
   if (n < 0) fail_errno(name_, "read error", errno);
   return static_cast<size_t>(n);
 }

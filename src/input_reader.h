@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform.h"
+
 namespace relabel {
 
 class InputReader {
@@ -27,13 +29,21 @@ class InputReader {
   // Hands bytes back so the next read() returns them first.
   void unread(const char* data, size_t size);
 
+  // Ends a read that waits for input (from a pipe or FIFO) on another thread: it fails
+  // at once instead. For leaving without waiting after an error elsewhere.
+  void interrupt() { wakeup_.wake(); }
+
   const std::string& name() const { return name_; }
+  // Which file the input is, to keep the outputs from replacing it.
+  const platform::FileId& identity() const { return identity_; }
 
  private:
   size_t fill_pending();
 
   std::string name_;
   int fd_ = -1;
+  platform::FileId identity_;
+  platform::InputWakeup wakeup_;
   std::string pending_;  // bytes read but not yet handed out, from pending_pos_ on
   size_t pending_pos_ = 0;
 };

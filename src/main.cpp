@@ -1,7 +1,9 @@
 // Entry point of relabel: checks the argument, runs the tool on the input path and
 // turns the outcome into messages and an exit status (0 success, 1 failure, 2 usage).
 #include <new>
+#include <exception>
 #include <string>
+#include <vector>
 
 #include "failure.h"
 #include "output_file.h"
@@ -24,12 +26,15 @@ void print_error(const std::string& message) { print_line(2, "relabel: " + messa
 
 int main(int argc, char** argv) {
   relabel::platform::prepare_standard_streams();
-  if (argc < 2) {
+  const std::vector<std::string> args = relabel::platform::arguments(argc, argv);
+  if (args.size() < 2) {
     print_line(1, "not enough arguments");
     return kUsage;
   }
-  const std::string path = argv[1];
+  const std::string& path = args[1];
   relabel::remove_temporaries_on_signals();
+  // Every failure, whatever it is, ends as one message and exit status 1; the objects
+  // of the run have removed their temporary files by then.
   try {
     relabel::RunOptions options;
     options.progress_fd = 2;
@@ -43,6 +48,10 @@ int main(int argc, char** argv) {
     print_error(failure.what());
   } catch (const std::bad_alloc&) {
     print_error(relabel::display_name(path) + ": out of memory");
+  } catch (const std::exception& e) {
+    print_error(relabel::display_name(path) + ": " + e.what());
+  } catch (...) {
+    print_error(relabel::display_name(path) + ": unexpected failure");
   }
   return kFailure;
 }

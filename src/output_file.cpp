@@ -1,5 +1,5 @@
-// Temporary-file handling behind OutputFile, and the signal handler that cleans up
-// after an interrupted run.
+// Temporary files behind OutputFile, the two-file commit, and the signal handler that
+// cleans up after an interrupted run.
 #include "output_file.h"
 
 #include <atomic>
@@ -8,7 +8,6 @@
 #include <random>
 
 #include "failure.h"
-#include "platform.h"
 
 namespace relabel {
 
@@ -19,6 +18,9 @@ constexpr int kCleanupSlots = 4;
 constexpr size_t kMaxPath = 4096;
 char g_temp_names[kCleanupSlots][kMaxPath];
 std::atomic<bool> g_temp_in_use[kCleanupSlots];
+
+// Attempts at a fresh random name before giving up.
+constexpr int kNameAttempts = 100;
 
 int register_temporary(const std::string& name) {
   if (name.size() >= kMaxPath) return -1;
@@ -31,8 +33,9 @@ int register_temporary(const std::string& name) {
   return -1;
 }
 
-void unregister_temporary(int slot) {
+void unregister_temporary(int& slot) {
   if (slot >= 0) g_temp_in_use[slot].store(false);
+  slot = -1;
 }
 
 extern "C" void remove_and_reraise(int sig) {
@@ -49,44 +52,170 @@ std::string random_suffix() {
   return s;
 }
 
+// A hidden name of 21 bytes in `directory`: it fits wherever a file name fits.
+std::string short_hidden_name(const std::string& directory) { return directory + ".relabel-" + random_suffix() + ".tmp"; }
+
+// The directory part of `path`, up to and including its last separator.
+std::string directory_of(const std::string& path) {
+#ifdef _WIN32
+  size_t cut = path.find_last_of("/\\:");
+#else
+  size_t cut = path.rfind('/');
+#endif
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+// The earlier version of a file, kept under a hidden name while it is being replaced,
+// so that the replacement can be undone.
+class EarlierVersion {
+ public:
+  explicit EarlierVersion(const std::string& target, const std::string& directory, const std::string& name)
+      : target_(target) {
+    platform::FileStatus status;
+    if (platform::file_status(target, status) != 0) return;  // nothing to keep
+    // A second name keeps the target in place all along; where the file system has no
+    // hard links, the file is moved aside instead.
+    int err = 0;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+      kept_ = short_hidden_name(directory);
+      err = platform::link_file(target, kept_);
+      if (err == 0) return;
+      if (err != EEXIST) break;
+    }
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+      kept_ = short_hidden_name(directory);
+      platform::FileStatus taken;
+      if (platform::file_status(kept_, taken) == 0) continue;
+      err = platform::replace_file(target, kept_);
+      if (err == 0) {
+        moved_aside_ = true;
+        return;
+      }
+      break;
+    }
+    kept_.clear();
+    fail_errno(name, "cannot replace", err);
+  }
+
+  // The new file is in place for good.
+  void drop() {
+    if (!kept_.empty()) platform::remove_file(kept_.c_str());
+    kept_.clear();
+  }
+
+  // Puts the earlier version back (or, when there was none, removes the new file).
+  // Returns 0 or an errno value.
+  int restore() {
+    if (kept_.empty()) {
+      platform::remove_file(target_.c_str());
+      return 0;
+    }
+    int err = platform::replace_file(kept_, target_);
+    if (err == 0) kept_.clear();
+    return err;
+  }
+
+  // Put back when the replacement of the target itself failed.
+  void undo_aside() {
+    if (moved_aside_) restore();
+    drop();
+  }
+
+ private:
+  std::string target_;
+  std::string kept_;
+  bool moved_aside_ = false;
+};
+
 }  // namespace
 
-OutputFile::OutputFile(std::string final_name) : final_name_(std::move(final_name)) {
-  // The temporary name only adds a suffix, so it lies in the final name's directory and
-  // the rename cannot cross file systems.
-  for (int attempt = 0;; ++attempt) {
-    temp_name_ = final_name_ + ".tmp-" + random_suffix();
-    cleanup_slot_ = register_temporary(temp_name_);
-    fd_ = platform::create_exclusive(temp_name_);
-    if (fd_ >= 0) return;
-    int err = errno;
-    unregister_temporary(cleanup_slot_);
-    cleanup_slot_ = -1;
-    if (err != EEXIST || attempt == 100) fail_errno(final_name_, "cannot create", err);
-  }
+OutputFile::OutputFile(std::string name) : name_(std::move(name)) {
+  resolve_error_ = platform::follow_links(name_, target_);
+  if (resolve_error_ != 0) return;
+  directory_ = directory_of(target_);
+  exists_ = platform::file_status(target_, existing_) == 0;
+  platform::FileStatus directory;
+  directory_known_ = platform::file_status(directory_.empty() ? "." : directory_, directory) == 0;
+  directory_id_ = directory.id;
 }
 
 OutputFile::~OutputFile() {
   if (fd_ >= 0) platform::close_file(fd_);
-  if (!committed_) platform::remove_file(temp_name_.c_str());
+  if (!temp_name_.empty() && !committed_) platform::remove_file(temp_name_.c_str());
   unregister_temporary(cleanup_slot_);
 }
 
+bool OutputFile::same_file_as(const OutputFile& other) const {
+  return directory_known_ && other.directory_known_ && directory_id_ == other.directory_id_ &&
+         target_.substr(directory_.size()) == other.target_.substr(other.directory_.size());
+}
+
+void OutputFile::create() {
+  if (resolve_error_ != 0) fail_errno(name_, "cannot create", resolve_error_);
+  if (exists_) {
+    if (existing_.is_directory) fail_errno(name_, "cannot replace", EISDIR);
+    if (existing_.is_other) fail(name_, "cannot replace: not a regular file");
+    if (int err = platform::check_writable(target_)) fail_errno(name_, "cannot replace", err);
+  }
+  // The temporary file lies in the target's directory, so the rename cannot cross file
+  // systems. Its name tells what it is, unless that would be too long a name: then a
+  // short hidden one.
+  bool short_name = false;
+  for (int attempt = 0;; ++attempt) {
+    temp_name_ = short_name ? short_hidden_name(directory_) : target_ + ".tmp-" + random_suffix();
+    cleanup_slot_ = register_temporary(temp_name_);
+    fd_ = platform::create_exclusive(temp_name_);
+    if (fd_ >= 0) break;
+    int err = errno;
+    unregister_temporary(cleanup_slot_);
+    temp_name_.clear();
+    if (err == ENAMETOOLONG && !short_name) {
+      short_name = true;
+      continue;
+    }
+    if (err != EEXIST || attempt == kNameAttempts) fail_errno(name_, "cannot create", err);
+  }
+  // The replacement keeps the permissions of the file it replaces (less set-id bits, as
+  // a write to it would clear them).
+  if (exists_) {
+    if (int err = platform::set_permissions(fd_, existing_.permissions & 01777)) fail_errno(name_, "cannot create", err);
+  }
+}
+
 void OutputFile::write(const char* data, size_t size) {
-  if (int err = platform::write_all(fd_, data, size)) fail_errno(final_name_, "write error", err);
+  if (int err = platform::write_all(fd_, data, size)) fail_errno(name_, "write error", err);
 }
 
 void OutputFile::close() {
   int fd = fd_;
   fd_ = -1;
-  if (platform::close_file(fd) != 0) fail_errno(final_name_, "cannot close", errno);
+  if (platform::close_file(fd) != 0) fail_errno(name_, "cannot close", errno);
 }
 
-void OutputFile::commit() {
-  if (int err = platform::replace_file(temp_name_, final_name_)) fail_errno(final_name_, "cannot replace", err);
+void OutputFile::replace() {
+  if (int err = platform::replace_file(temp_name_, target_)) fail_errno(name_, "cannot replace", err);
   committed_ = true;
   unregister_temporary(cleanup_slot_);
-  cleanup_slot_ = -1;
+}
+
+void commit_outputs(OutputFile& first, OutputFile& second) {
+  platform::InterruptionsHeld held;
+  EarlierVersion earlier(first.target_, first.directory_, first.name_);
+  try {
+    first.replace();
+  } catch (const Failure&) {
+    earlier.undo_aside();
+    throw;
+  }
+  try {
+    second.replace();
+  } catch (const Failure&) {
+    // The earlier first file goes back; should even that fail, it stays under its
+    // hidden name rather than being lost.
+    earlier.restore();
+    throw;
+  }
+  earlier.drop();
 }
 
 void remove_temporaries_on_signals() { platform::on_interruption(remove_and_reraise); }

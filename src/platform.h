@@ -57,6 +57,7 @@ struct FileId {
 struct FileStatus {
   FileId id;
   bool is_directory = false;
+  bool is_other = false;  // neither a regular file nor a directory: a device, a FIFO, a socket
   unsigned permissions = 0;  // the mode's permission bits
 };
 // Status of what `path` names, symbolic links followed; returns 0 or an errno value.

@@ -29,6 +29,7 @@ constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
 void fill_status(const struct stat& st, FileStatus& status) {
   status.id = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   status.is_directory = S_ISDIR(st.st_mode);
+  status.is_other = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode);
   status.permissions = st.st_mode & 07777;
 }
 

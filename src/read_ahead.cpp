@@ -1,15 +1,18 @@
 // The reading thread behind ReadAhead.
 #include "read_ahead.h"
 
+#include "thread_start.h"
+
 namespace relabel {
 
 ReadAhead::ReadAhead(BodyReader& body, size_t block_size, size_t blocks)
-    : filled_(blocks), free_(blocks), storage_(std::make_unique<std::unique_ptr<IdBlock>[]>(blocks)) {
+    : body_(body),
+      filled_(blocks), free_(blocks), storage_(std::make_unique<std::unique_ptr<IdBlock>[]>(blocks)) {
   for (size_t i = 0; i < blocks; ++i) {
     storage_[i] = std::make_unique<IdBlock>(block_size);
     free_.push(storage_[i].get());
   }
-  thread_ = std::thread([this, &body] { read_blocks(body); });
+  thread_ = start_thread(body.input_name(), [this] { read_blocks(body_); });
 }
 
 ReadAhead::~ReadAhead() { stop(); }
@@ -18,6 +21,9 @@ void ReadAhead::stop() {
   if (!thread_.joinable()) return;
   free_.close();
   filled_.close();
+  // A reader waiting on a pipe that delivers nothing more must not keep an error from
+  // being reported at once.
+  body_.interrupt();
   thread_.join();
 }
 

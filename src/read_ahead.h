@@ -29,6 +29,7 @@ class ReadAhead {
   void read_blocks(BodyReader& body);
   void stop();
 
+  BodyReader& body_;
   BoundedQueue<IdBlock*> filled_;
   BoundedQueue<IdBlock*> free_;
   std::unique_ptr<std::unique_ptr<IdBlock>[]> storage_;

@@ -5,6 +5,7 @@
 
 #include "decimal_format.h"
 #include "platform.h"
+#include "thread_start.h"
 
 namespace relabel {
 
@@ -17,11 +18,23 @@ constexpr size_t kMaxRecord = 2 * kDecimalWriteSpan + 1 + platform::kLineEnd.siz
 
 }  // namespace
 
-RecordWriter::RecordWriter(OutputFile& file) : file_(file) {
+RecordWriter::RecordWriter(OutputFile& file)
+    : file_(file), text_(std::make_unique_for_overwrite<char[]>(kTextBlock + kMaxRecord)) {
+  // Everything the thread needs is allocated here, before it starts.
   for (size_t i = 0; i < kChunks; ++i)
     empty_.push(Chunk{std::make_unique_for_overwrite<int32_t[]>(kChunkValues), 0});
-  thread_ = std::thread([this] { write_chunks(); });
   current_ = *empty_.pop();
+  thread_ = start_thread(file_.name(), [this] {
+    try {
+      write_chunks();
+    } catch (...) {
+      failure_ = std::current_exception();
+      failed_.store(true, std::memory_order_release);
+    }
+    // After a failure, nothing may wait on this thread any more.
+    full_.close();
+    empty_.close();
+  });
   pos_ = current_.values.get();
   end_ = pos_ + kChunkValues;
 }
@@ -36,21 +49,21 @@ void RecordWriter::stop() {
 }
 
 void RecordWriter::write_chunks() {
-  auto text = std::make_unique_for_overwrite<char[]>(kTextBlock + kMaxRecord);
-  char* out = text.get();
-  char* const limit = text.get() + kTextBlock;
+  char* const text = text_.get();
+  char* out = text;
+  char* const limit = text + kTextBlock;
   bool have_first = false;  // a record's first value arrived at the end of a chunk
   int32_t first = 0;
   auto write_text = [&] {
     if (!failed_.load(std::memory_order_relaxed)) {
       try {
-        file_.write(text.get(), static_cast<size_t>(out - text.get()));
+        file_.write(text, static_cast<size_t>(out - text));
       } catch (...) {
         failure_ = std::current_exception();
         failed_.store(true, std::memory_order_release);
       }
     }
-    out = text.get();
+    out = text;
   };
   auto put = [&](int32_t a, int32_t b) {
     out = write_decimal(out, a);
@@ -73,14 +86,16 @@ void RecordWriter::write_chunks() {
     }
     empty_.push(std::move(*chunk));
   }
-  if (out > text.get()) write_text();
+  if (out > text) write_text();
 }
 
 void RecordWriter::hand_over() {
   if (failed_.load(std::memory_order_acquire)) std::rethrow_exception(failure_);
   current_.size = static_cast<size_t>(pos_ - current_.values.get());
   full_.push(std::move(current_));
-  current_ = *empty_.pop();
+  std::optional<Chunk> next = empty_.pop();
+  if (!next) std::rethrow_exception(failure_);  // the thread has ended by a failure
+  current_ = std::move(*next);
   pos_ = current_.values.get();
   end_ = pos_ + kChunkValues;
 }

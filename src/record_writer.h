@@ -55,6 +55,7 @@ class RecordWriter {
   void stop();
 
   OutputFile& file_;
+  std::unique_ptr<char[]> text_;  // the formatted text, written in blocks
   BoundedQueue<Chunk> full_{kChunks};
   BoundedQueue<Chunk> empty_{kChunks};
   std::atomic<bool> failed_{false};

@@ -41,6 +41,14 @@ void echo_counts(int fd, CountLine counts) {
     throw Failure(std::string("standard output: write error: ") + std::strerror(err));
 }
 
+// Renaming an output over the input would destroy it, and two outputs that are one file
+// would leave only the table.
+void check_outputs(const InputReader& input, const OutputFile& edges, const OutputFile& table) {
+  for (const OutputFile* output : {&edges, &table})
+    if (output->would_replace(input.identity())) fail(output->name(), "output would replace the input");
+  if (table.same_file_as(edges)) fail(table.name(), "both outputs name the same file");
+}
+
 // Writes the edge list's body; returns the matching table the pairs filled.
 MatchingTable write_edges(InputReader& input, CountLine counts, RecordWriter& out,
                           const RunOptions& options, Progress& progress) {
@@ -52,6 +60,7 @@ MatchingTable write_edges(InputReader& input, CountLine counts, RecordWriter& ou
     uint64_t ids_done = 0;
     while (IdBlock* block = blocks.next()) {
       edges.write(*block);
+      if (block->bad_token) std::rethrow_exception(block->bad_token);
       ids_done += block->id_count;
       blocks.release(block);
       progress.update(ids_done / 2);
@@ -74,7 +83,13 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
   report.counts = read_header(input);
   const CountLine counts = report.counts;
 
+  // Both outputs are checked and created before any pair is read, so a name that cannot
+  // be written is reported at once, not after the whole edge phase.
   OutputFile edge_file(kEdgeListPrefix + path);
+  OutputFile table_file(kTablePrefix + path);
+  check_outputs(input, edge_file, table_file);
+  edge_file.create();
+  table_file.create();
   echo_counts(echo_fd, counts);
   input.read_line(nullptr, 0);  // line 4 is not used
 
@@ -85,7 +100,6 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
   edge_lines.finish();
   edge_file.close();
 
-  OutputFile table_file(kTablePrefix + path);
   RecordWriter rows(table_file);
   progress.start("table rows", uint64_t(counts.nodes));
   for (size_t dense = 0; dense < size_t(counts.nodes); ++dense) {
@@ -96,8 +110,7 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
   progress.finish();
   table_file.close();
 
-  edge_file.commit();
-  table_file.commit();
+  commit_outputs(edge_file, table_file);
   report.unreached_rows = size_t(counts.nodes) - table.size();
   return report;
 }

@@ -150,19 +150,23 @@ TEST_F(Cli, BadInputFailsAndKeepsEarlierOutputs) {
   }
 }
 
-TEST_F(Cli, NewFilesFollowTheUmask) {
+TEST_F(Cli, NewFilesFollowTheUmaskReplacedOnesKeepTheirPermissions) {
   if (testing_windows_build()) GTEST_SKIP() << "Windows has no umask";
   write_file(dir() / "g.txt", graph(2, 1, "1 2\n"));
-  plant_earlier_outputs();
-  fs::permissions(dir() / "preprocessed_g.txt", fs::perms::owner_read | fs::perms::owner_write);
+  write_file(dir() / "preprocessed_g.txt", "earlier edges\n");
+  fs::permissions(dir() / "preprocessed_g.txt", fs::perms(0600));
   ToolLimits limits;
   limits.umask = 027;
   ToolRun run = run_tool({"g.txt"}, dir(), limits);
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  for (const char* name : {"preprocessed_g.txt", "matching_table_g.txt"}) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+  } cases[] = {{"preprocessed_g.txt", 0600}, {"matching_table_g.txt", 0640}};
+  for (const Case& c : cases) {
     struct stat st {};
-    ASSERT_EQ(::stat((dir() / name).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
+    ASSERT_EQ(::stat((dir() / c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.name;
   }
 }
 

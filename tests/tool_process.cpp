@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <malloc.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +25,13 @@ std::string environment(const char* name) {
 }  // namespace
 
 bool testing_windows_build() { return environment("RELABEL_TEST_LINE_END") == "crlf"; }
+
+std::optional<uid_t> unprivileged_user() {
+  if (::geteuid() != 0) return std::nullopt;
+  struct passwd* entry = ::getpwnam("nobody");
+  if (!entry) return std::nullopt;
+  return entry->pw_uid;
+}
 
 std::string with_line_ends(std::string text) {
   if (!testing_windows_build()) return text;
@@ -55,11 +64,20 @@ pid_t start_tool(const std::vector<std::string>& args, const std::filesystem::pa
     if (out_fd < 0 || err_fd < 0 || ::chdir(cwd.c_str()) != 0) _exit(127);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
-    if (limits.file_size) {
-      std::signal(SIGXFSZ, SIG_IGN);
-      struct rlimit limit = {static_cast<rlim_t>(*limits.file_size), static_cast<rlim_t>(*limits.file_size)};
-      setrlimit(RLIMIT_FSIZE, &limit);
+    auto set_limit = [](int resource, rlim_t value) {
+      struct rlimit limit = {value, value};
+      if (setrlimit(resource, &limit) != 0) _exit(127);
+    };
+    if (limits.file_size) set_limit(RLIMIT_FSIZE, static_cast<rlim_t>(*limits.file_size));
+    for (int sig : limits.ignored_signals) std::signal(sig, SIG_IGN);
+    if (limits.user) {
+      struct passwd* entry = ::getpwuid(*limits.user);
+      gid_t group = entry ? entry->pw_gid : *limits.user;
+      if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(*limits.user) != 0) _exit(127);
     }
+    // After the change of user: a process limit binds only a user without privileges.
+    if (limits.processes) set_limit(RLIMIT_NPROC, *limits.processes);
+    if (limits.address_space) set_limit(RLIMIT_AS, *limits.address_space);
     if (limits.umask) ::umask(*limits.umask);
     if (limits.close_stdin_and_stdout) {
       ::close(0);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -26,10 +27,18 @@ struct ToolRun {
 };
 
 struct ToolLimits {
-  std::optional<off_t> file_size;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+  std::optional<off_t> file_size;  // RLIMIT_FSIZE, SIGXFSZ left as the shell leaves it
+  std::optional<rlim_t> address_space;  // RLIMIT_AS, in bytes
+  std::optional<rlim_t> processes;      // RLIMIT_NPROC: threads count too
+  std::optional<uid_t> user;            // run as this user (and its group), from root
+  std::vector<int> ignored_signals;     // ignored when the tool starts, as nohup does
   std::optional<mode_t> umask;
   bool close_stdin_and_stdout = false;
 };
+
+// The user `nobody`, for the cases that need a user whom permissions bind; none when
+// the tests do not run as root.
+std::optional<uid_t> unprivileged_user();
 
 // Runs relabel with `args` (not counting the program name) in `cwd`.
 ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,

@@ -1,0 +1,270 @@
+// End-to-end tests of where the outputs go and how they replace earlier files: names
+// that lead to the input or to each other, symbolic links, permissions, replacements
+// that fail halfway, and names near the length limit. Whatever fails, the input and
+// every earlier file stay exactly as they were and no temporary file is left.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+#include <set>
+
+#include "tool_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_files::read_file;
+using testing_files::write_file;
+
+const std::string kInput = graph(3, 3, "10 20\n20 30\n30 10\n");
+const std::string kEdges = "3\t3\n0\t1\n1\t2\n2\t0\n";
+const std::string kTable = "0\t10\n1\t20\n2\t30\n";
+
+// Every entry below `root`, as paths relative to it, links not followed.
+std::set<std::string> tree(const fs::path& root) {
+  std::set<std::string> names;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+    names.insert(it->path().lexically_relative(root).string());
+  return names;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+class OutputCommit : public ToolFixture {
+ protected:
+  void SetUp() override {
+    if (testing_windows_build()) GTEST_SKIP() << "symbolic links, users and signals the POSIX way";
+  }
+};
+
+TEST_F(OutputCommit, RefusesOutputsThatWouldReplaceTheInputOrEachOther) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> arrange;  // makes the names below the directory
+    const char* path;                              // the argument
+    std::string message;
+  } cases[] = {
+      {"both prefixed directories are the input's",
+       [](const fs::path& d) {
+         fs::create_directory_symlink("data", d / "preprocessed_data");
+         fs::create_directory_symlink("data", d / "matching_table_data");
+       },
+       "data/g.txt", "relabel: preprocessed_data/g.txt: output would replace the input\n"},
+      {"the table's directory is the input's",
+       [](const fs::path& d) {
+         fs::create_directory(d / "preprocessed_data");
+         fs::create_directory_symlink("data", d / "matching_table_data");
+       },
+       "data/g.txt", "relabel: matching_table_data/g.txt: output would replace the input\n"},
+      {"both prefixed directories are one other directory",
+       [](const fs::path& d) {
+         fs::create_directory(d / "out");
+         fs::create_directory_symlink("out", d / "preprocessed_data");
+         fs::create_directory_symlink(d / "out", d / "matching_table_data");
+       },
+       "data/g.txt", "relabel: matching_table_data/g.txt: both outputs name the same file\n"},
+      {"the edge list is a hard link to the input",
+       [](const fs::path& d) {
+         fs::create_directory(d / "preprocessed_data");
+         fs::create_directory(d / "matching_table_data");
+         fs::create_hard_link(d / "data" / "g.txt", d / "preprocessed_data" / "g.txt");
+       },
+       "data/g.txt", "relabel: preprocessed_data/g.txt: output would replace the input\n"},
+      {"the table is a symbolic link to the input",
+       [](const fs::path& d) { fs::create_symlink("data/g.txt", d / "matching_table_g.txt"); }, "g.txt",
+       "relabel: matching_table_g.txt: output would replace the input\n"},
+      {"both outputs are links to one missing file",
+       [](const fs::path& d) {
+         fs::create_symlink("same.txt", d / "preprocessed_g.txt");
+         fs::create_symlink("same.txt", d / "matching_table_g.txt");
+       },
+       "g.txt", "relabel: matching_table_g.txt: both outputs name the same file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_files::TempDir work;
+    fs::create_directory(work.path() / "data");
+    write_file(work.path() / "data" / "g.txt", kInput);
+    if (std::string(c.path) == "g.txt") fs::create_symlink("data/g.txt", work.path() / "g.txt");
+    c.arrange(work.path());
+    const std::set<std::string> before = tree(work.path());
+    ToolRun run = run_tool({c.path}, work.path());
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(run.out, "");  // refused before the counts were echoed
+    EXPECT_EQ(read_file(work.path() / "data" / "g.txt"), kInput);
+    EXPECT_EQ(tree(work.path()), before);
+  }
+}
+
+TEST_F(OutputCommit, FollowsSymbolicLinksAndKeepsPermissions) {
+  write_file(dir() / "g.txt", kInput);
+  fs::create_directory(dir() / "links");
+  fs::create_directory(dir() / "store");
+  write_file(dir() / "store" / "edges.txt", "earlier edges\n");
+  fs::permissions(dir() / "store" / "edges.txt", fs::perms(0640));
+  // A chain of links, the second relative to its own directory; the table's link
+  // leads to a file that does not exist yet.
+  fs::create_symlink("links/edges", dir() / "preprocessed_g.txt");
+  fs::create_symlink("../store/edges.txt", dir() / "links" / "edges");
+  fs::create_symlink(dir() / "store" / "table.txt", dir() / "matching_table_g.txt");
+  ToolLimits limits;
+  limits.umask = 022;
+  ToolRun run = run_tool({"g.txt"}, dir(), limits);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(fs::is_symlink(dir() / "preprocessed_g.txt"));
+  EXPECT_TRUE(fs::is_symlink(dir() / "matching_table_g.txt"));
+  EXPECT_EQ(read_file(dir() / "store" / "edges.txt"), kEdges);
+  EXPECT_EQ(read_file(dir() / "store" / "table.txt"), kTable);
+  EXPECT_EQ(mode_of(dir() / "store" / "edges.txt"), 0640u);  // as it was
+  EXPECT_EQ(mode_of(dir() / "store" / "table.txt"), 0644u);  // new: 0666 less the umask
+  EXPECT_EQ(tree(dir()), (std::set<std::string>{"g.txt", "links", "links/edges", "store", "store/edges.txt",
+                                                "store/table.txt", "preprocessed_g.txt", "matching_table_g.txt"}));
+}
+
+TEST_F(OutputCommit, RefusesAtOnceWhatItCouldNotReplace) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> arrange;
+    std::string message;
+    bool unprivileged;  // needs a user whom permissions bind
+  } cases[] = {
+      {"the table's name is a directory", [](const fs::path& d) { fs::create_directory(d / "matching_table_g.txt"); },
+       "relabel: matching_table_g.txt: cannot replace: Is a directory\n", false},
+      {"the edge list's name is a FIFO",
+       [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "preprocessed_g.txt").c_str(), 0644), 0); },
+       "relabel: preprocessed_g.txt: cannot replace: not a regular file\n", false},
+      {"the edge list is read-only",
+       [](const fs::path& d) {
+         write_file(d / "preprocessed_g.txt", "earlier edges\n");
+         fs::permissions(d / "preprocessed_g.txt", fs::perms(0444));
+       },
+       "relabel: preprocessed_g.txt: cannot replace: Permission denied\n", true},
+      {"the table is read-only through a link",
+       [](const fs::path& d) {
+         write_file(d / "t.txt", "earlier table\n");
+         fs::permissions(d / "t.txt", fs::perms(0444));
+         fs::create_symlink("t.txt", d / "matching_table_g.txt");
+       },
+       "relabel: matching_table_g.txt: cannot replace: Permission denied\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_files::TempDir work;
+    write_file(work.path() / "g.txt", kInput);
+    c.arrange(work.path());
+    ToolLimits limits;
+    if (c.unprivileged) {
+      limits.user = unprivileged_user();
+      if (!limits.user) continue;  // root may write anything
+      ASSERT_EQ(::chown(work.path().c_str(), *limits.user, static_cast<gid_t>(-1)), 0);
+    }
+    const std::set<std::string> before = tree(work.path());
+    ToolRun run = run_tool({"g.txt"}, work.path(), limits);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(run.out, "");  // before a single pair was read
+    EXPECT_EQ(tree(work.path()), before);
+  }
+}
+
+TEST_F(OutputCommit, SecondReplacementFailingUndoesTheFirst) {
+  std::optional<uid_t> user = unprivileged_user();
+  if (!user) GTEST_SKIP() << "needs root to make a file of another user in a shared directory";
+  // A shared directory with the sticky bit: the table there belongs to someone else, so
+  // it may be written but not renamed over.
+  for (bool earlier_edges : {true, false}) {
+    SCOPED_TRACE(earlier_edges ? "over an earlier edge list" : "no earlier edge list");
+    testing_files::TempDir work;
+    write_file(work.path() / "g.txt", kInput);
+    write_file(work.path() / "matching_table_g.txt", "earlier table\n");
+    fs::permissions(work.path() / "matching_table_g.txt", fs::perms(0666));
+    if (earlier_edges) write_file(work.path() / "preprocessed_g.txt", "earlier edges\n");
+    ASSERT_EQ(::chmod(work.path().c_str(), 01777), 0);
+    for (const char* name : {"g.txt", "preprocessed_g.txt"})
+      if (fs::exists(work.path() / name)) ASSERT_EQ(::chown((work.path() / name).c_str(), *user, -1), 0);
+    ToolLimits limits;
+    limits.user = user;
+    const std::set<std::string> before = tree(work.path());
+    ToolRun run = run_tool({"g.txt"}, work.path(), limits);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "relabel: matching_table_g.txt: cannot replace: Operation not permitted\n");
+    EXPECT_EQ(read_file(work.path() / "matching_table_g.txt"), "earlier table\n");
+    if (earlier_edges) EXPECT_EQ(read_file(work.path() / "preprocessed_g.txt"), "earlier edges\n");
+    EXPECT_EQ(tree(work.path()), before);
+  }
+}
+
+TEST_F(OutputCommit, InterruptionLeavesBothOldOrBothNew) {
+  // Signals at random moments of many short runs: whenever the run ends, the two final
+  // names hold either both earlier files or both new ones, never one of each.
+  std::string body;
+  for (int i = 0; i < 20000; ++i) body += std::to_string(i) + " " + std::to_string(i + 1) + "\n";
+  write_file(dir() / "g.txt", graph(20001, 20000, body));
+  ASSERT_EQ(run_tool({"g.txt"}, dir()).exit_code, 0);
+  const std::string new_edges = read_file(dir() / "preprocessed_g.txt");
+  const std::string new_table = read_file(dir() / "matching_table_g.txt");
+  std::mt19937 rng(5);
+  int both_new = 0, both_old = 0;
+  for (int round = 0; round < 40; ++round) {
+    plant_earlier_outputs();
+    testing_files::TempDir capture;
+    pid_t pid = start_tool({"g.txt"}, dir(), capture.path() / "out", capture.path() / "err");
+    ::usleep(std::uniform_int_distribution<useconds_t>(0, 30000)(rng));
+    ::kill(pid, round % 2 ? SIGINT : SIGTERM);
+    ToolRun run;
+    wait_tool(pid, run);
+    std::string edges = read_file(dir() / "preprocessed_g.txt"), table = read_file(dir() / "matching_table_g.txt");
+    if (edges == new_edges && table == new_table) {
+      ++both_new;
+    } else {
+      EXPECT_EQ(edges, "earlier edges\n");
+      EXPECT_EQ(table, "earlier table\n");
+      ++both_old;
+    }
+    EXPECT_EQ(entries(), (std::set<std::string>{"g.txt", "preprocessed_g.txt", "matching_table_g.txt"}));
+  }
+  EXPECT_GT(both_old, 0);
+}
+
+TEST_F(OutputCommit, NamesAtTheLengthLimit) {
+  // A file name may have 255 bytes. The temporary names must fit wherever the final
+  // names fit, and a final name that does not fit is reported as such.
+  struct Case {
+    size_t input_length;
+    int exit_code;
+    std::string err;
+  } cases[] = {
+      {236, 0, ""},  // "matching_table_" + 236 = 251: room for no ".tmp-XXXXXXXX"
+      {240, 0, ""},  // both final names 253 and 255 bytes
+      {241, 1, "cannot create: File name too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input_length);
+    testing_files::TempDir work;
+    std::string name = std::string(c.input_length - 4, 'g') + ".txt";
+    write_file(work.path() / name, kInput);
+    ToolRun run = run_tool({name}, work.path());
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    if (c.exit_code == 0) {
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(read_file(work.path() / ("preprocessed_" + name)), kEdges);
+      EXPECT_EQ(read_file(work.path() / ("matching_table_" + name)), kTable);
+      EXPECT_EQ(tree(work.path()), (std::set<std::string>{name, "preprocessed_" + name, "matching_table_" + name}));
+    } else {
+      EXPECT_EQ(run.err, "relabel: matching_table_" + name + ": " + c.err + "\n");
+      EXPECT_EQ(tree(work.path()), (std::set<std::string>{name}));
+    }
+  }
+}
+
+}  // namespace
