@@ -138,6 +138,11 @@ TEST_F(Cli, BadInputFailsAndKeepsEarlierOutputs) {
       {graph(3, 1, "\n \t\r\n"), "relabel: g.txt: the count line declares 1 edge, but the input holds only 0 complete pairs"},
       {graph(2, 2, "10 20\n\n20 30\n"), "relabel: g.txt:7: id 30 is one more distinct id than the 2 nodes the count line declares"},
       {graph(0, 1, "5 5\n"), "relabel: g.txt:5: id 5 is one more distinct id than the 0 nodes the count line declares"},
+      // The first fault in the file is reported, whatever follows it in the same block.
+      {graph(1, 2, "1 2\n3 x\n"), "relabel: g.txt:5: id 2 is one more distinct id than the 1 node the count line declares"},
+      {graph(1, 2, "1 2\n3 x"), "relabel: g.txt:5: id 2 is one more distinct id than the 1 node the count line declares"},
+      {graph(3, 3, "1 x\n2 3\n"), "relabel: g.txt:5: invalid id 'x'"},
+      {graph(2, 3, "1 2\n3"), "relabel: g.txt:6: id 3 is one more distinct id than the 2 nodes the count line declares"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);

@@ -7,10 +7,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -50,6 +53,8 @@ std::string body_of(int pairs, int nodes) {
 
 using Robustness = ToolFixture;
 
+// The file-size limit is set as `ulimit -f` sets it, with SIGXFSZ at its default, which
+// would kill the tool silently if it did not ignore it.
 TEST_F(Robustness, WriteFailureAtAnyPointKeepsEarlierOutputs) {
   if (testing_windows_build()) GTEST_SKIP() << "needs RLIMIT_FSIZE";
   write_file(dir() / "g.txt", graph(2000, 1000, body_of(1000, 2000)));
@@ -126,13 +131,13 @@ class Interrupted : public Robustness {
   void SetUp() override {
     if (testing_windows_build()) GTEST_SKIP() << "needs POSIX signals and a FIFO";
   }
-  pid_t start_and_feed_half() {
+  pid_t start_and_feed_half(const ToolLimits& limits = {}) {
     fifo_ = dir() / "g.txt";
     EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
     plant_earlier_outputs();
-    pid_t pid = start_tool({"g.txt"}, dir(), capture_.path() / "out", capture_.path() / "err");
+    pid_t pid = start_tool({"g.txt"}, dir(), capture_.path() / "out", capture_.path() / "err", limits);
     writer_ = ::open(fifo_.c_str(), O_WRONLY);
-    std::string half = graph(400000, 400000, "") + body_of(200000, 100000);
+    std::string half = graph(400000, 400000, "") + half_body();
     EXPECT_EQ(::write(writer_, half.data(), half.size()), ssize_t(half.size()));
     // Wait until the tool has echoed the counts: it is then inside the run.
     for (int i = 0; i < 1000 && read_file(capture_.path() / "out").empty(); ++i) ::usleep(5000);
@@ -142,6 +147,7 @@ class Interrupted : public Robustness {
   void TearDown() override {
     if (writer_ >= 0) ::close(writer_);
   }
+  static std::string half_body() { return body_of(200000, 100000); }
   fs::path fifo_;
   int writer_ = -1;
   testing_files::TempDir capture_;
@@ -163,6 +169,101 @@ TEST_F(Interrupted, BySignalRemovesTemporariesAndEndsBySignal) {
     fs::remove(fifo_);
     expect_earlier_outputs_untouched({});
   }
+}
+
+TEST_F(Interrupted, SignalsIgnoredAtStartStayIgnored) {
+  // As under nohup, or after trap '' INT in a script.
+  ToolLimits limits;
+  limits.ignored_signals = {SIGHUP, SIGINT};
+  pid_t pid = start_and_feed_half(limits);
+  ::kill(pid, SIGHUP);
+  ::kill(pid, SIGINT);
+  std::string rest = half_body();
+  EXPECT_EQ(::write(writer_, rest.data(), rest.size()), ssize_t(rest.size()));
+  ::close(writer_);
+  writer_ = -1;
+  ToolRun run;
+  wait_tool(pid, run);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_code, 0) << read_file(capture_.path() / "err");
+  // Only the warning about the declared nodes no pair reached.
+  EXPECT_EQ(read_file(capture_.path() / "err").rfind("relabel: g.txt: warning: ", 0), 0u);
+  EXPECT_EQ(std::count(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(dir() / "preprocessed_g.txt")),
+                       std::istreambuf_iterator<char>(), '\n'),
+            400001);
+}
+
+TEST_F(Robustness, ErrorOnAStalledFifoIsReportedAtOnce) {
+  if (testing_windows_build()) GTEST_SKIP() << "needs a FIFO";
+  // The writer stays open and silent after a pair that is already an error: the tool
+  // must not wait for it.
+  ASSERT_EQ(::mkfifo((dir() / "g.txt").c_str(), 0600), 0);
+  plant_earlier_outputs();
+  testing_files::TempDir capture;
+  pid_t pid = start_tool({"g.txt"}, dir(), capture.path() / "out", capture.path() / "err");
+  int writer = ::open((dir() / "g.txt").c_str(), O_WRONLY);
+  std::string head = graph(1, 5, "1 2\n");
+  ASSERT_EQ(::write(writer, head.data(), head.size()), ssize_t(head.size()));
+  ToolRun run;
+  for (int i = 0; i < 1000 && run.exit_code < 0 && run.signal == 0; ++i) {
+    ::usleep(10000);
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  ::close(writer);
+  if (run.exit_code < 0) {
+    ::kill(pid, SIGKILL);
+    wait_tool(pid, run);
+    FAIL() << "still waiting on the FIFO after 10 s";
+  }
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(read_file(capture.path() / "err"),
+            "relabel: g.txt:5: id 2 is one more distinct id than the 1 node the count line declares\n");
+  expect_earlier_outputs_untouched();
+}
+
+TEST_F(Robustness, RefusedThreadOrMemoryIsAnError) {
+  if (testing_windows_build()) GTEST_SKIP() << "POSIX resource limits";
+  write_file(dir() / "g.txt", graph(3000, 2000, body_of(2000, 3000)));
+  const ToolRun good = run_tool({"g.txt"}, dir());
+  ASSERT_EQ(good.exit_code, 0);
+  const std::string edges = read_file(dir() / "preprocessed_g.txt"), table = read_file(dir() / "matching_table_g.txt");
+  // No thread: a process limit as an unprivileged user (root is not bound by it).
+  if (std::optional<uid_t> user = unprivileged_user()) {
+    plant_earlier_outputs();
+    for (const char* name : {".", "preprocessed_g.txt", "matching_table_g.txt"})
+      ASSERT_EQ(::chown((dir() / name).c_str(), *user, static_cast<gid_t>(-1)), 0);
+    ToolLimits limits;
+    limits.user = user;
+    limits.processes = 1;
+    ToolRun run = run_tool({"g.txt"}, dir(), limits);
+    expect_one_error_line(run, "relabel: ", ": cannot start a thread: Resource temporarily unavailable");
+    expect_earlier_outputs_untouched();
+  }
+  // Too little memory, at many sizes: whatever is refused, the run either succeeds or
+  // fails with one message, and never leaves a partial file.
+  if (!measures_memory()) return;  // the sanitizers reserve terabytes of address space
+  int failures = 0;
+  for (rlim_t mib = 8; mib <= 96; mib += 4) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB of address space");
+    plant_earlier_outputs();
+    ToolLimits limits;
+    limits.address_space = mib << 20;
+    ToolRun run = run_tool({"g.txt"}, dir(), limits);
+    if (run.exit_code == 0) {
+      EXPECT_EQ(run.err, good.err);
+      EXPECT_EQ(read_file(dir() / "preprocessed_g.txt"), edges);
+      EXPECT_EQ(read_file(dir() / "matching_table_g.txt"), table);
+      continue;
+    }
+    ++failures;
+    EXPECT_EQ(run.signal, 0);
+    // The program loader itself may refuse to start it (exit 127 from the test's child).
+    if (run.exit_code == 127 && run.err.empty()) continue;
+    expect_one_error_line(run, "relabel: ", "");
+    expect_earlier_outputs_untouched();
+  }
+  EXPECT_GT(failures, 0);
 }
 
 TEST_F(Interrupted, BySigkillLeavesFinalNamesAlone) {
