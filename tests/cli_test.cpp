@@ -26,6 +26,7 @@ TEST_F(Cli, RelabelsWellFormedInputs) {
     const char* name;
     std::string input;
     std::string out, edges, table;
+    std::string err = "";
   } cases[] = {
       {"worked example", graph(3, 3, "10\t20\n20\t30\n30\t10\n"), "3\t3\n", "3\t3\n0\t1\n1\t2\n2\t0\n",
        "0\t10\n1\t20\n2\t30\n"},
@@ -42,7 +43,8 @@ TEST_F(Cli, RelabelsWellFormedInputs) {
       {"no edges", graph(0, 0, ""), "0\t0\n", "0\t0\n", ""},
       {"three header lines only", "a\nb\nx y 0 z 0", "0\t0\n", "0\t0\n", ""},
       {"count line fields as the rule finds them", kHead + "# Nodes: 2junk Edges: 1 more\n" + kColumns + "4 4\n",
-       "2\t1\n", "2\t1\n0\t0\n", "0\t4\n1\t0\n"},
+       "2\t1\n", "2\t1\n0\t0\n", "0\t4\n1\t0\n",
+       "relabel: g.txt: warning: 1 of 2 declared nodes appear in no pair; their matching-table rows hold 0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -51,8 +53,9 @@ TEST_F(Cli, RelabelsWellFormedInputs) {
     EXPECT_EQ(run.out, with_line_ends(c.out));
     EXPECT_EQ(read_file(dir() / "preprocessed_g.txt"), with_line_ends(c.edges));
     EXPECT_EQ(read_file(dir() / "matching_table_g.txt"), with_line_ends(c.table));
+    EXPECT_EQ(run.exit_code, 0);
     // Only the case with an unreached row warns.
-    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, with_line_ends(c.err));
   }
 }
 
@@ -77,6 +80,7 @@ TEST_F(Cli, IgnoresArgumentsAfterThePath) {
   write_file(dir() / "g.txt", graph(2, 1, "1 2\n"));
   ToolRun run = run_tool({"g.txt", "other.txt", "--flag"}, dir());
   EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(entries(), (std::set<std::string>{"g.txt", "preprocessed_g.txt", "matching_table_g.txt"}));
 }
 
@@ -90,7 +94,8 @@ TEST_F(Cli, OutputNamesPrefixTheWholePath) {
   fs::create_directory(dir() / "preprocessed_data");
   fs::create_directory(dir() / "matching_table_data");
   ToolRun run = run_tool({"data/g.txt"}, dir());
-  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(read_file(dir() / "preprocessed_data" / "g.txt"), with_line_ends("2\t1\n0\t1\n"));
   EXPECT_EQ(read_file(dir() / "matching_table_data" / "g.txt"), with_line_ends("0\t1\n1\t2\n"));
 }
@@ -164,6 +169,7 @@ TEST_F(Cli, NewFilesFollowTheUmaskReplacedOnesKeepTheirPermissions) {
   limits.umask = 027;
   ToolRun run = run_tool({"g.txt"}, dir(), limits);
   ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
   struct Case {
     const char* name;
     mode_t mode;
@@ -196,6 +202,7 @@ TEST_F(Cli, EchoesTheCountsBeforeReadingAnyPair) {
   ToolRun run;
   wait_tool(pid, run);
   EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(read_file(capture.path() / "err"), "");
   EXPECT_EQ(read_file(dir() / "preprocessed_g.txt"), with_line_ends("2\t1\n0\t1\n"));
 }
 

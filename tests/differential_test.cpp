@@ -1,9 +1,12 @@
-// Randomized differential test: the tool's core against the reference model on
-// generated inputs with mixed separators, signs, leading zeros, repeated and negative
-// ids, short bodies, bad tokens and tight node counts, read in blocks of many sizes.
+// Randomized differential test: the tool's core against the reference model (echo,
+// outputs, and which failure is reported) on generated inputs with mixed separators,
+// signs, leading zeros, repeated and negative ids, short bodies, bad tokens and tight
+// node counts, read in blocks of many sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <set>
 
 #include "model_check.h"
 #include "reference_model.h"
@@ -41,6 +44,35 @@ class Generator {
     return head + body;
   }
 
+  // An input with two faults a few tokens apart, so that they often share a block: a
+  // new id beyond the declared node count and a bad token, in either order, or two bad
+  // tokens. The model says which one comes first.
+  std::string two_faults() {
+    int distinct = pick(1, 12);
+    std::vector<int32_t> ids;
+    for (int i = pick(2, 40); i > 0; --i) ids.push_back(1000 + pick(0, distinct - 1));
+    const bool overflow = chance(70);
+    const int nodes = overflow ? pick(0, distinct - 1) : distinct;
+    std::set<int32_t> seen;
+    size_t overflow_at = ids.size();
+    for (size_t i = 0; i < ids.size() && overflow_at == ids.size(); ++i)
+      if (seen.insert(ids[i]).second && int(seen.size()) > nodes) overflow_at = i;
+    std::vector<std::string> tokens;
+    for (int32_t v : ids) tokens.push_back(token(v));
+    // Just before or after the new id that overflows (anywhere when none does).
+    const int anchor = overflow_at < ids.size() ? int(overflow_at) : pick(0, int(ids.size()));
+    for (int bad = overflow ? 1 : 2; bad > 0; --bad) {
+      int at = std::clamp(anchor + pick(-3, 3), 0, int(tokens.size()));
+      tokens.insert(tokens.begin() + at, bad_token());
+    }
+    std::string body = tokens[0];
+    for (size_t i = 1; i < tokens.size(); ++i) body += separator() + tokens[i];
+    if (chance(80)) body += separator();  // else the input ends with its last token
+    int edges = int(tokens.size()) / 2 + (chance(25) ? pick(-2, 2) : 0);
+    return "# Directed graph\n# comment\n# Nodes: " + std::to_string(nodes) + " Edges: " +
+           std::to_string(std::max(edges, 0)) + "\n#\n" + body;
+  }
+
  private:
   int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
   bool chance(int percent) { return pick(1, 100) <= percent; }
@@ -64,9 +96,13 @@ class Generator {
     return kinds[pick(0, 8)];
   }
   std::string bad_token() {
-    static const char* kinds[] = {" # ", " abc ", " 12abc ", " 2.0 ", " 0x10 ", " - ",
-                                  " 2147483648 ", " -2147483649 ", " 1\x01 ", " 99999999999999999999 "};
-    return kinds[pick(0, 9)];
+    static const std::string kinds[] = {
+        " # ", " abc ", " 12abc ", " 2.0 ", " 0x10 ", " - ", " 2147483648 ", " -2147483649 ", " 1\x01 ",
+        " 99999999999999999999 ",
+        // Longer than many block sizes: the message must still quote the file's text.
+        " " + std::string(300, '0') + "12345678901 ", " -" + std::string(300, '0') + "7x ",
+        " " + std::string(100, '9') + " "};
+    return kinds[pick(0, int(std::size(kinds)) - 1)];
   }
   std::string count_line(int nodes, int edges) {
     switch (pick(0, 9)) {
@@ -109,6 +145,24 @@ TEST_F(Differential, AgreesWithTheModelOnGeneratedInputs) {
   // Both outcomes must be well represented for the comparison to mean anything.
   EXPECT_GT(accepted, 150);
   EXPECT_LT(accepted, 450);
+}
+
+TEST_F(Differential, ReportsTheFirstFaultWhateverTheBlocks) {
+  std::mt19937 sizes(5);
+  int overflow_first = 0, bad_token_first = 0;
+  for (uint32_t seed = 0; seed < 600; ++seed) {
+    std::string input = Generator(100000 + seed).two_faults();
+    size_t block_size = std::uniform_int_distribution<size_t>(64, 1024)(sizes);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", block " + std::to_string(block_size) + ":\n" + input);
+    ASSERT_EQ(compare_with_model(input, block_size), "");
+    const std::string error = model::relabel(input).error;
+    overflow_first += error.find("one more distinct id") != std::string::npos;
+    bad_token_first +=
+        error.find(": invalid id ") != std::string::npos || error.find(": id out of range ") != std::string::npos;
+  }
+  // Both orders must be well represented for the comparison to mean anything.
+  EXPECT_GT(overflow_first, 100);
+  EXPECT_GT(bad_token_first, 100);
 }
 
 // The fuzzer's seeds and every input it ever found a fault with.

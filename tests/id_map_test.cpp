@@ -3,6 +3,7 @@
 
 #include <random>
 #include <unordered_map>
+#include <vector>
 
 #include "id_map.h"
 
@@ -22,13 +23,22 @@ TEST(IdMap, HandsOutDenseIdsInOrderOfFirstLookup) {
 TEST(IdMap, KeepsEveryIdAcrossGrowth) {
   IdMap map;
   std::unordered_map<int32_t, int32_t> expected;
+  std::vector<int32_t> seen;  // in order of first lookup
   std::mt19937 rng(7);
+  const size_t first_capacity = map.capacity();
+  size_t repeats = 0;
   for (int i = 0; i < 300000; ++i) {
-    // Half fresh random ids, half ids already seen.
-    int32_t id = (i % 2 == 0 || expected.empty()) ? static_cast<int32_t>(rng()) : static_cast<int32_t>(i / 2 * 7919);
+    // Half fresh random ids, half ids already seen, picked among all of them, so most
+    // repeats look up ids placed before one or more growths.
+    int32_t id = (i % 2 == 0 || seen.empty()) ? static_cast<int32_t>(rng())
+                                              : seen[std::uniform_int_distribution<size_t>(0, seen.size() - 1)(rng)];
     auto [it, fresh] = expected.try_emplace(id, static_cast<int32_t>(expected.size()));
-    ASSERT_EQ(map.assign(id), it->second) << "id " << id << (fresh ? " (new)" : "");
+    if (fresh) seen.push_back(id);
+    repeats += !fresh;
+    ASSERT_EQ(map.assign(id), it->second) << "id " << id << (fresh ? " (new)" : " (seen)");
   }
+  EXPECT_GE(repeats, 150000u);
+  EXPECT_GE(map.capacity(), first_capacity * 64);  // it grew several times
   EXPECT_EQ(map.size(), expected.size());
   EXPECT_LE(map.size() * 4, map.capacity() * 3);
   for (auto [id, dense] : expected) ASSERT_EQ(map.find(id), dense);

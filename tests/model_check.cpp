@@ -11,26 +11,52 @@
 #include "run.h"
 #include "test_files.h"
 
+namespace {
+
+const std::string kEchoPath = "standard_output";
+
+std::string differ(const std::string& what, const std::string& tool, const std::string& model) {
+  return what + " differ: the tool's '" + tool + "', the model's '" + model + "'";
+}
+
+}  // namespace
+
 std::string compare_with_model(const std::string& input, size_t block_size, long max_nodes) {
-  static const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   model::Outcome want = model::relabel(input, max_nodes);
   if (want.too_large) return "";
-  const std::string path = "g.txt", edge_path = "preprocessed_g.txt", table_path = "matching_table_g.txt";
+  const std::string path = model::kInputName;
+  const std::string edge_path = relabel::kEdgeListPrefix + path, table_path = relabel::kTablePrefix + path;
   testing_files::write_file(path, input);
   std::filesystem::remove(edge_path);
   std::filesystem::remove(table_path);
+  // The echo goes to a file, so that whatever the tool writes there can be read back.
+  const int echo_fd = ::open(kEchoPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (echo_fd < 0) return "cannot create " + kEchoPath;
   relabel::RunOptions options;
   options.block_size = block_size;
+  bool ok = false;
+  std::string error;
+  relabel::RunReport got;
   try {
-    relabel::RunReport got = relabel::relabel_file(path, null_fd, options);
-    if (!want.ok) return "the tool accepted an input the model rejects";
-    if (testing_files::read_file(edge_path) != want.edge_list) return "edge lists differ";
-    if (testing_files::read_file(table_path) != want.table) return "matching tables differ";
-    if (got.unreached_rows != want.unreached) return "unreached row counts differ";
+    got = relabel::relabel_file(path, echo_fd, options);
+    ok = true;
   } catch (const relabel::Failure& f) {
-    if (want.ok) return std::string("the tool rejected an input the model accepts: ") + f.what();
+    error = f.what();
+  }
+  ::close(echo_fd);
+
+  if (ok && !want.ok) return "the tool accepted an input the model rejects with: " + want.error;
+  if (!ok && want.ok) return "the tool rejected an input the model accepts: " + error;
+  const std::string echo = testing_files::read_file(kEchoPath);
+  if (echo != want.echo) return differ("echoes", echo, want.echo);
+  if (!ok) {
+    if (error != want.error) return differ("failure messages", error, want.error);
     if (std::filesystem::exists(edge_path) || std::filesystem::exists(table_path))
       return "a failed run left an output file";
+    return "";
   }
+  if (testing_files::read_file(edge_path) != want.edge_list) return "edge lists differ";
+  if (testing_files::read_file(table_path) != want.table) return "matching tables differ";
+  if (got.unreached_rows != want.unreached) return "unreached row counts differ";
   return "";
 }

@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <string>
 
-// Empty when the tool and the model agree: both reject the input (and the tool leaves
-// no output file), or both accept it with byte-identical files. Otherwise what differs.
-// Inputs declaring more than `max_nodes` nodes are skipped (and agree).
+// Empty when the tool and the model agree: the same echo on standard output, and either
+// the same failure message (the tool leaving no output file) or byte-identical files.
+// Otherwise what differs. Inputs declaring more than `max_nodes` nodes are skipped
+// (and agree).
 std::string compare_with_model(const std::string& input, size_t block_size, long max_nodes = 1L << 31);

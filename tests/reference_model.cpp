@@ -1,51 +1,72 @@
-// The model's rules, written as plainly as possible.
+// The model's rules, written as plainly as possible: the header, then every token of
+// the body in file order, each checked completely before the next one is looked at, so
+// the fault reported is always the first one in the file.
 #include "reference_model.h"
 
+#include <algorithm>
 #include <map>
-#include <optional>
 #include <vector>
+
+#include "failure.h"
 
 namespace model {
 namespace {
 
+const std::string kName = kInputName;
+constexpr size_t kMaxCountLine = size_t{1} << 20;
+
 bool is_space(char c) { return std::string(" \t\n\r\v\f").find(c) != std::string::npos; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Leading whitespace, optional sign, at least one digit, anything after; a value in
-// 0..INT32_MAX.
-std::optional<int32_t> count(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && is_space(text[i])) i++;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  if (i >= text.size() || !is_digit(text[i])) return std::nullopt;
-  long long value = 0;
-  while (i < text.size() && is_digit(text[i])) {
-    value = value * 10 + (text[i++] - '0');
-    if (value > INT32_MAX) return std::nullopt;
-  }
-  if (negative && value != 0) return std::nullopt;
-  return static_cast<int32_t>(value);
-}
-
-// Optional sign, digits, nothing else; within 32 bits.
-std::optional<int32_t> id(const std::string& token) {
-  size_t i = (token[0] == '-' || token[0] == '+') ? 1 : 0;
-  if (i == token.size()) return std::nullopt;
-  long long value = 0;
-  for (; i < token.size(); i++) {
-    if (!is_digit(token[i])) return std::nullopt;
-    value = value * 10 + (token[i] - '0');
-    if (value > 2147483648LL) return std::nullopt;
-  }
-  if (token[0] == '-') value = -value;
-  if (value > INT32_MAX) return std::nullopt;
-  return static_cast<int32_t>(value);
+std::string plural(int64_t n, const std::string& one, const std::string& many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 std::string drop_through_first_space(const std::string& s) {
   size_t k = s.find(' ');
   return k == std::string::npos ? s : s.substr(k + 1);
+}
+
+// A count: leading whitespace, optional sign, at least one digit, anything after; a
+// value in 0..INT32_MAX. Returns the error text, or empty with `value` set.
+std::string read_count(const std::string& field, const std::string& what, int32_t& value) {
+  size_t i = 0;
+  while (i < field.size() && is_space(field[i])) i++;
+  bool negative = false;
+  if (i < field.size() && (field[i] == '-' || field[i] == '+')) negative = field[i++] == '-';
+  if (i >= field.size() || !is_digit(field[i])) return what + " has no digits: " + relabel::display_text(field);
+  long long magnitude = 0;
+  for (; i < field.size() && is_digit(field[i]); i++)
+    magnitude = std::min(magnitude * 10 + (field[i] - '0'), 1LL << 31);
+  if (negative && magnitude != 0) return what + " is negative: " + relabel::display_text(field);
+  if (magnitude > INT32_MAX) return what + " is out of range: " + relabel::display_text(field);
+  value = static_cast<int32_t>(magnitude);
+  return "";
+}
+
+struct Token {
+  std::string text;
+  uint64_t line;  // the line the token starts on
+};
+
+// An id: optional sign, then digits and nothing else, within 32 bits. Returns the
+// error text ("invalid id '...'" or "id out of range '...'"), or empty with `value` set.
+std::string read_id(const std::string& token, int32_t& value) {
+  size_t i = (token[0] == '-' || token[0] == '+') ? 1 : 0;
+  bool digits_only = i < token.size();
+  for (size_t k = i; k < token.size(); k++) digits_only = digits_only && is_digit(token[k]);
+  if (!digits_only) return "invalid id " + relabel::display_text(token);
+  long long magnitude = 0;
+  for (; i < token.size(); i++) magnitude = std::min(magnitude * 10 + (token[i] - '0'), 1LL << 32);
+  long long signed_value = token[0] == '-' ? -magnitude : magnitude;
+  if (signed_value < INT32_MIN || signed_value > INT32_MAX) return "id out of range " + relabel::display_text(token);
+  value = static_cast<int32_t>(signed_value);
+  return "";
+}
+
+Outcome failed(Outcome out, const std::string& error) {
+  out.error = error;
+  return out;
 }
 
 }  // namespace
@@ -61,54 +82,72 @@ Outcome relabel(const std::string& input, int64_t max_nodes) {
     header.push_back(input.substr(at, nl - at));
     at = nl + 1;
   }
-  if (header.size() < 3) return out;
+  if (header.size() < 3)
+    return failed(out, kName + ": no count line: the input has only " + plural(header.size(), "line", "lines"));
+  const std::string& count_line = header[2];
+  const std::string at_count_line = kName + ":3: ";
+  if (count_line.size() > kMaxCountLine)
+    return failed(out, at_count_line + "count line longer than " + std::to_string(kMaxCountLine) + " bytes");
 
-  std::string rest = drop_through_first_space(drop_through_first_space(header[2]));
+  // N is the text between the second and third space, E what follows the next space.
+  std::string rest = drop_through_first_space(drop_through_first_space(count_line));
   size_t space = rest.find(' ');
-  std::optional<int32_t> nodes = count(rest.substr(0, space));
-  if (nodes && *nodes > max_nodes) {
+  int32_t nodes = 0, edges = 0;
+  std::string error = read_count(rest.substr(0, space), "node count", nodes);
+  if (!error.empty()) return failed(out, at_count_line + error);
+  if (nodes > max_nodes) {
     out.too_large = true;
     return out;
   }
-  if (!nodes || space == std::string::npos) return out;
-  std::optional<int32_t> edges = count(drop_through_first_space(rest.substr(space + 1)));
-  if (!edges) return out;
+  if (space == std::string::npos) return failed(out, at_count_line + "no edge count after the node count");
+  error = read_count(drop_through_first_space(rest.substr(space + 1)), "edge count", edges);
+  if (!error.empty()) return failed(out, at_count_line + error);
+  const std::string counts = std::to_string(nodes) + "\t" + std::to_string(edges) + "\n";
+  out.echo = counts;
 
-  std::vector<std::string> tokens;
-  std::string token;
-  for (size_t i = at; i < input.size() && tokens.size() < size_t(2) * *edges; i++) {
-    if (!is_space(input[i])) {
-      token += input[i];
-    } else if (!token.empty()) {
-      tokens.push_back(token);
-      token.clear();
+  // The body from line 5: only its first 2E tokens are ever looked at.
+  const size_t wanted = size_t(2) * edges;
+  std::vector<Token> tokens;
+  uint64_t line = 5;
+  for (size_t i = at; i < input.size(); i++) {
+    if (is_space(input[i])) {
+      line += input[i] == '\n';
+    } else if (i == at || is_space(input[i - 1])) {
+      if (tokens.size() == wanted) break;
+      tokens.push_back({std::string(1, input[i]), line});
+    } else {
+      tokens.back().text += input[i];
     }
   }
-  if (!token.empty() && tokens.size() < size_t(2) * *edges) tokens.push_back(token);
-  if (tokens.size() < size_t(2) * *edges) return out;
 
   std::map<int32_t, int32_t> dense_of;
   std::vector<int32_t> input_of;
   std::vector<int32_t> dense;
-  for (const std::string& t : tokens) {
-    std::optional<int32_t> v = id(t);
-    if (!v) return out;
-    if (!dense_of.count(*v)) {
-      if (input_of.size() == size_t(*nodes)) return out;
-      dense_of[*v] = static_cast<int32_t>(input_of.size());
-      input_of.push_back(*v);
+  for (const Token& t : tokens) {
+    const std::string at_token = kName + ":" + std::to_string(t.line) + ": ";
+    int32_t id = 0;
+    error = read_id(t.text, id);
+    if (!error.empty()) return failed(out, at_token + error);
+    if (!dense_of.count(id)) {
+      if (input_of.size() == size_t(nodes))
+        return failed(out, at_token + "id " + std::to_string(id) + " is one more distinct id than the " +
+                               plural(nodes, "node", "nodes") + " the count line declares");
+      dense_of[id] = static_cast<int32_t>(input_of.size());
+      input_of.push_back(id);
     }
-    dense.push_back(dense_of[*v]);
+    dense.push_back(dense_of[id]);
   }
+  if (tokens.size() < wanted)
+    return failed(out, kName + ": the count line declares " + plural(edges, "edge", "edges") +
+                           ", but the input holds only " +
+                           plural(tokens.size() / 2, "complete pair", "complete pairs"));
 
-  std::string counts = std::to_string(*nodes) + "\t" + std::to_string(*edges) + "\n";
-  out.echo = counts;
   out.edge_list = counts;
   for (size_t i = 0; i < dense.size(); i += 2)
     out.edge_list += std::to_string(dense[i]) + "\t" + std::to_string(dense[i + 1]) + "\n";
-  for (int32_t k = 0; k < *nodes; k++)
+  for (int32_t k = 0; k < nodes; k++)
     out.table += std::to_string(k) + "\t" + std::to_string(k < int32_t(input_of.size()) ? input_of[k] : 0) + "\n";
-  out.unreached = size_t(*nodes) - input_of.size();
+  out.unreached = size_t(nodes) - input_of.size();
   out.ok = true;
   return out;
 }

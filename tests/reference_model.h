@@ -7,17 +7,21 @@
 
 namespace model {
 
+// The name the input file has in the model's messages.
+inline const char kInputName[] = "g.txt";
+
 struct Outcome {
   bool ok = false;
   bool too_large = false;  // the count line declares more nodes than the caller allows
-  std::string echo;        // standard output
+  std::string error;       // on failure: the message after "relabel: "
+  std::string echo;        // standard output: "N<TAB>E" once the count line is valid
   std::string edge_list;   // preprocessed_<path>
   std::string table;       // matching_table_<path>
   uint64_t unreached = 0;  // table rows no pair reached
 };
 
-// What the tool must produce for an input file holding `input`. With a node count
-// above `max_nodes` it stops early and sets too_large.
+// What the tool must produce for an input file named kInputName holding `input`. With
+// a node count above `max_nodes` it stops early and sets too_large.
 Outcome relabel(const std::string& input, int64_t max_nodes = INT32_MAX);
 
 }  // namespace model

@@ -320,20 +320,21 @@ TEST_F(Robustness, HostileInputsInBoundedMemory) {
 }
 
 TEST_F(Robustness, LargeDeclaredNodeCountGrowsOnlyTheFile) {
-  // 30 million rows are written, but only two ids are ever held in memory.
-  write_file(dir() / "g.txt", graph(30000000, 1, "-5 2147483647\n"));
+  // 3 million rows are written, but only two ids are ever held in memory.
+  write_file(dir() / "g.txt", graph(3000000, 1, "-5 2147483647\n"));
   ToolRun run = run_tool({"g.txt"}, dir());
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.err, with_line_ends("relabel: g.txt: warning: 29999998 of 30000000 declared nodes appear in no "
+  EXPECT_EQ(run.err, with_line_ends("relabel: g.txt: warning: 2999998 of 3000000 declared nodes appear in no "
                                      "pair; their matching-table rows hold 0\n"));
-  if (measures_memory()) EXPECT_LT(run.peak_rss_kib, 12 << 10);  // a table of 30M rows would be 120 MB
+  // The tool's own buffers take about 5 MiB; holding the table's 3M ids would add 12 MB.
+  if (measures_memory()) EXPECT_LT(run.peak_rss_kib, 8 << 10);
   std::ifstream table(dir() / "matching_table_g.txt", std::ios::binary);
   std::string head(40, '\0');
   table.read(head.data(), static_cast<std::streamsize>(head.size()));
   EXPECT_EQ(head.substr(0, head.find("3\t")), with_line_ends("0\t-5\n1\t2147483647\n2\t0\n"));
-  // Rows "k<TAB>0" for k = 2 .. 29,999,999 after the first two.
+  // Rows "k<TAB>0" for k = 2 .. 2,999,999 after the first two.
   uint64_t expected = with_line_ends("0\t-5\n1\t2147483647\n").size();
-  for (uint64_t k = 2, digits = 1, next = 10; k < 30000000; ++k) {
+  for (uint64_t k = 2, digits = 1, next = 10; k < 3000000; ++k) {
     if (k == next) ++digits, next *= 10;
     expected += digits + 2 + with_line_ends("\n").size();
   }

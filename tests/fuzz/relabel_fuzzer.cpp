@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary bytes as an input file, run through the same core as the
-// tool and checked against the reference model: either both reject the input, or the
-// outputs are byte-identical. Small, varying block sizes put block boundaries
-// everywhere. Runs in a directory of its own, in memory where the system has one.
+// tool and checked against the reference model: the same echo, and either the same
+// failure message or byte-identical outputs. Small, varying block sizes put block
+// boundaries everywhere. Runs in a directory of its own, in memory where the system has one.
 #include <unistd.h>
 
 #include <cstdio>
