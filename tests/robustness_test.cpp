@@ -228,8 +228,10 @@ TEST_F(Robustness, RefusedThreadOrMemoryIsAnError) {
   const ToolRun good = run_tool({"g.txt"}, dir());
   ASSERT_EQ(good.exit_code, 0);
   const std::string edges = read_file(dir() / "preprocessed_g.txt"), table = read_file(dir() / "matching_table_g.txt");
-  // No thread: a process limit as an unprivileged user (root is not bound by it).
-  if (std::optional<uid_t> user = unprivileged_user()) {
+  // No thread: a process limit as an unprivileged user (root is not bound by it). The
+  // sanitizers' leak checker needs a thread of its own at exit, so only natively.
+  std::optional<uid_t> user = unprivileged_user();
+  if (user && measures_memory()) {
     plant_earlier_outputs();
     for (const char* name : {".", "preprocessed_g.txt", "matching_table_g.txt"})
       ASSERT_EQ(::chown((dir() / name).c_str(), *user, static_cast<gid_t>(-1)), 0);
