@@ -19,19 +19,22 @@ constexpr char kEndMark = 'x';
 // it still shows as cut.
 constexpr size_t kHeadBytes = 64;
 
+// Digits of the largest id, 9223372036854775807.
+constexpr size_t kMaxIdDigits = 19;
+
 }  // namespace
 
 IdBlock::IdBlock(size_t capacity)
     : text_capacity(capacity),
       // Zeroed once, so the scanner's reads past the text never see undefined bytes.
       text(std::make_unique<char[]>(capacity + 2 + kScanPadding)),
-      ids(std::make_unique_for_overwrite<int32_t[]>(capacity / 2 + 1)) {}
+      ids(std::make_unique_for_overwrite<int64_t[]>(capacity / 2 + 1)) {}
 
 BodyReader::BodyReader(InputReader& input, uint64_t tokens_wanted, uint64_t first_line)
     : input_(input), tokens_left_(tokens_wanted), next_line_(first_line) {}
 
 void BodyReader::fail_token(uint64_t line, TokenError error, std::string_view token) const {
-  const char* what = error == TokenError::invalid ? "invalid id " : "id out of range ";
+  const char* what = error == TokenError::invalid ? "invalid id " : "id out of 64-bit range ";
   fail_at(input_.name(), line, what + display_text(token));
 }
 
@@ -45,7 +48,7 @@ size_t BodyReader::shorten_long_token(const IdBlock& block) {
   size_t zeros = sign;
   while (zeros < size && text[zeros] == '0') ++zeros;
   bool digits_only = std::all_of(text + zeros, text + size, [](char c) { return c >= '0' && c <= '9'; });
-  if (!digits_only || size - zeros > 10)
+  if (!digits_only || size - zeros > kMaxIdDigits)
     fail_token(block.first_line, digits_only ? TokenError::out_of_range : TokenError::invalid, long_token_head_);
   // Keep one zero so "000...0" stays the id 0.
   size_t keep_from = zeros == size ? size - 1 : zeros;
@@ -113,7 +116,7 @@ bool BodyReader::next(IdBlock& block) {
 
 uint64_t line_of_id(const IdBlock& block, size_t index) {
   const char* text = block.text.get();
-  std::vector<int32_t> scratch(index + 1);
+  std::vector<int64_t> scratch(index + 1);
   // The block scanned cleanly up to that id once, so scanning it again cannot fail; the
   // scan stops right after the id, having counted the line feeds before it.
   std::string copy(text, block.text_size);

@@ -22,7 +22,7 @@ struct IdBlock {
   std::unique_ptr<char[]> text;  // with room for an end mark and the scanner's padding
   size_t text_size = 0;          // the scanned text, ending on whitespace
   uint64_t first_line = 0;       // input line number of text[0]
-  std::unique_ptr<int32_t[]> ids;
+  std::unique_ptr<int64_t[]> ids;
   size_t id_count = 0;
   // A bad token ended the block: the ids before it are still to be used, then this is
   // the error, so that a fault earlier in the file is reported first.

@@ -1,5 +1,5 @@
-// Decimal text of 32-bit integers, eight digits at a time: the writer thread formats two
-// numbers per record line, tens of millions of times per file. Same text as
+// Decimal text of 32- and 64-bit integers, eight digits at a time: the writer thread
+// formats two numbers per record line, tens of millions of times per file. Same text as
 // std::to_chars. Used by the record writer; tested against std::to_chars.
 #pragma once
 
@@ -10,9 +10,11 @@
 namespace relabel {
 
 // Bytes write_decimal may store at its destination (it stores whole 8-byte words).
-inline constexpr size_t kDecimalWriteSpan = 16;
+inline constexpr size_t kDecimalWriteSpan = 24;
 
 namespace decimal_detail {
+
+static_assert(std::endian::native == std::endian::little, "digits are stored eight bytes at a time, first byte lowest");
 
 constexpr uint64_t bytes(uint8_t b) { return 0x0101010101010101ull * b; }
 
@@ -47,11 +49,34 @@ inline char* write_unsigned(char* p, uint32_t v) {
   return p + 8;
 }
 
+inline char* write_unsigned(char* p, uint64_t v) {
+  if (v <= UINT32_MAX) return write_unsigned(p, static_cast<uint32_t>(v));
+  constexpr uint64_t k8 = 100000000, k16 = k8 * k8;
+  if (v < k16) {
+    p = write_unsigned(p, static_cast<uint32_t>(v / k8));
+  } else {
+    p = write_unsigned(p, static_cast<uint32_t>(v / k16));  // 1 to 1844
+    store8(p, eight_digit_values(static_cast<uint32_t>(v / k8 % k8)) + bytes('0'));
+    p += 8;
+  }
+  store8(p, eight_digit_values(static_cast<uint32_t>(v % k8)) + bytes('0'));
+  return p + 8;
+}
+
 }  // namespace decimal_detail
 
 // Writes v in decimal at p and returns the end; p must have kDecimalWriteSpan bytes.
 inline char* write_decimal(char* p, int32_t v) {
   uint32_t magnitude = static_cast<uint32_t>(v);
+  if (v < 0) {
+    *p++ = '-';
+    magnitude = 0u - magnitude;
+  }
+  return decimal_detail::write_unsigned(p, magnitude);
+}
+
+inline char* write_decimal(char* p, int64_t v) {
+  uint64_t magnitude = static_cast<uint64_t>(v);
   if (v < 0) {
     *p++ = '-';
     magnitude = 0u - magnitude;

@@ -1,6 +1,6 @@
 // The edge phase's core: gives each id of a block its dense id (new ids in order of
-// first appearance, checked against the declared node count), records new ids in the
-// matching table and hands the dense ids, pair by pair, to the record writer.
+// first appearance, checked against the declared node count; the id map records them in
+// the matching table) and hands the dense ids, pair by pair, to the record writer.
 // Used by the run.
 #pragma once
 
@@ -16,18 +16,22 @@ namespace relabel {
 
 class EdgeWriter {
  public:
-  EdgeWriter(const std::string& input_name, int32_t node_count, RecordWriter& out);
+  EdgeWriter(const std::string& input_name, int32_t node_count, RecordWriter<int32_t>& out);
 
   void write(const IdBlock& block);
 
-  MatchingTable take_table() { return std::move(table_); }
+  MatchingTable take_table() { return map_.take_table(); }
 
  private:
+  // Assigns the ids of `block` from `from` on; returns where it stopped: the end, or
+  // (narrow) the first id that needs 64 bits.
+  template <bool kWide>
+  size_t assign(const IdBlock& block, size_t from);
+
   const std::string& input_name_;
   int32_t node_count_;
-  RecordWriter& out_;
+  RecordWriter<int32_t>& out_;
   IdMap map_;
-  MatchingTable table_;
 };
 
 }  // namespace relabel

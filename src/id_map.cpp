@@ -1,5 +1,5 @@
-// Growth and insertion of the id map. The table doubles when it is three quarters
-// full: short probes, and at most about 21 bytes per id right after a doubling.
+// Growth, widening and insertion of the id map. The table doubles when it is three
+// quarters full: short probes, and at most about 21 bytes per id right after a doubling.
 #include "id_map.h"
 
 #include <new>
@@ -33,24 +33,30 @@ IdMap::IdMap() {
 
 IdMap::~IdMap() { release(slots_, mask_ + 1); }
 
-int32_t IdMap::find(int32_t id) const {
-  for (size_t i = slot_of(id);; i = (i + 1) & mask_) {
+int32_t IdMap::find(int64_t id) const {
+  if (!wide() && id != static_cast<int32_t>(id)) return -1;
+  for (size_t i = wide() ? wide_hash(id) & mask_ : narrow_slot(static_cast<int32_t>(id));; i = (i + 1) & mask_) {
     Slot s = slots_[i];
     if (s.dense_plus_one == 0) return -1;
-    if (s.key == id) return static_cast<int32_t>(s.dense_plus_one - 1);
+    if (table_[s.dense_plus_one - 1] == id) return static_cast<int32_t>(s.dense_plus_one - 1);
   }
 }
 
-int32_t IdMap::insert_at(size_t i, int32_t id) {
+int32_t IdMap::insert_at(size_t i, uint32_t key, int64_t id) {
   int32_t dense = static_cast<int32_t>(size_);
-  slots_[i] = Slot{id, static_cast<uint32_t>(size_) + 1};
-  if (++size_ > grow_at_) grow();
+  slots_[i] = Slot{key, static_cast<uint32_t>(size_) + 1};
+  table_.push_back(id);
+  if (++size_ > grow_at_) rehash((mask_ + 1) * 2);
   return dense;
 }
 
-void IdMap::grow() {
-  size_t old_capacity = mask_ + 1;
-  size_t capacity = old_capacity * 2;
+size_t IdMap::home_of(Slot s) const {
+  if (!wide()) return narrow_slot(static_cast<int32_t>(s.key));
+  return wide_hash(table_.wide_at(s.dense_plus_one - 1)) & mask_;
+}
+
+void IdMap::rehash(size_t capacity) {
+  const size_t old_capacity = mask_ + 1;
   Slot* old = slots_;
   slots_ = allocate(capacity);  // on failure the map stays as it was
   mask_ = capacity - 1;
@@ -58,11 +64,28 @@ void IdMap::grow() {
   for (size_t j = 0; j < old_capacity; ++j) {
     Slot s = old[j];
     if (s.dense_plus_one == 0) continue;
-    size_t i = slot_of(s.key);
+    size_t i = home_of(s);
     while (slots_[i].dense_plus_one != 0) i = (i + 1) & mask_;
     slots_[i] = s;
   }
   release(old, old_capacity);
+}
+
+void IdMap::widen() {
+  // Keys become hash halves: every entry is placed anew, in a table of the same size.
+  const size_t capacity = mask_ + 1;
+  Slot* old = slots_;
+  slots_ = allocate(capacity);
+  table_.widen();
+  for (size_t j = 0; j < capacity; ++j) {
+    Slot s = old[j];
+    if (s.dense_plus_one == 0) continue;
+    const uint64_t h = wide_hash(table_.wide_at(s.dense_plus_one - 1));
+    size_t i = h & mask_;
+    while (slots_[i].dense_plus_one != 0) i = (i + 1) & mask_;
+    slots_[i] = Slot{static_cast<uint32_t>(h >> 32), s.dense_plus_one};
+  }
+  release(old, capacity);
 }
 
 }  // namespace relabel

@@ -1,10 +1,17 @@
 // The id map: input id -> dense id, handing out 0, 1, 2, ... to ids in the order they
-// are first looked up. Used by the edge writer once per token, so it is an
-// open-addressing table of 8-byte slots, never iterated, probed linearly.
+// are first looked up, and recording each new id in the matching table. Used by the
+// edge phase once per token, so it is an open-addressing table of 8-byte slots, never
+// iterated, probed linearly.
+// While every id fits 32 bits a slot holds the id itself. At the first id that does not,
+// the map widens once: a slot then holds 32 bits of the id's hash, and a match is
+// confirmed against the id the matching table holds for that dense id. Slots stay 8
+// bytes, so memory per id grows only by the table's wider entries.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "matching_table.h"
 
 namespace relabel {
 
@@ -16,35 +23,53 @@ class IdMap {
   IdMap& operator=(const IdMap&) = delete;
 
   // Dense id of `id`, or -1 when the id has not been met.
-  int32_t find(int32_t id) const;
+  int32_t find(int64_t id) const;
 
-  // Dense id of `id`; a new id gets the next dense id.
-  int32_t assign(int32_t id) {
-    size_t i = slot_of(id);
-    for (;;) {
+  // Dense id of `id`, which fits 32 bits; a new id gets the next dense id. Only while
+  // the map is not wide.
+  int32_t assign_narrow(int32_t id) {
+    for (size_t i = narrow_slot(id);; i = (i + 1) & mask_) {
       Slot s = slots_[i];
-      if (s.dense_plus_one == 0) return insert_at(i, id);
-      if (s.key == id) return static_cast<int32_t>(s.dense_plus_one - 1);
-      i = (i + 1) & mask_;
+      if (s.dense_plus_one == 0) return insert_at(i, static_cast<uint32_t>(id), id);
+      if (s.key == static_cast<uint32_t>(id)) return static_cast<int32_t>(s.dense_plus_one - 1);
     }
   }
 
+  // Dense id of any `id`; a new id gets the next dense id. Only once the map is wide.
+  int32_t assign_wide(int64_t id) {
+    const uint64_t h = wide_hash(id);
+    const uint32_t tag = static_cast<uint32_t>(h >> 32);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      Slot s = slots_[i];
+      if (s.dense_plus_one == 0) return insert_at(i, tag, id);
+      if (s.key == tag && table_.wide_at(s.dense_plus_one - 1) == id) return static_cast<int32_t>(s.dense_plus_one - 1);
+    }
+  }
+
+  // From now on any id may be looked up (assign_wide). Rehashes every slot once.
+  void widen();
+  bool wide() const { return table_.wide(); }
+
   // Hint that `id` is looked up soon: brings its first slot into the cache.
-  void prefetch(int32_t id) const { __builtin_prefetch(&slots_[slot_of(id)]); }
+  void prefetch_narrow(int32_t id) const { __builtin_prefetch(&slots_[narrow_slot(id)]); }
+  void prefetch_wide(int64_t id) const { __builtin_prefetch(&slots_[wide_hash(id) & mask_]); }
 
   size_t size() const { return size_; }
   size_t capacity() const { return mask_ + 1; }
 
+  // The input ids in dense-id order; the map is empty afterwards.
+  MatchingTable take_table() { return std::move(table_); }
+
  private:
   struct Slot {
-    int32_t key;
+    uint32_t key;             // the id (narrow) or the high half of its hash (wide)
     uint32_t dense_plus_one;  // 0 marks an empty slot
   };
   static Slot* allocate(size_t count);
   static void release(Slot* slots, size_t count);
 
-  size_t slot_of(int32_t id) const {
-    // A seeded mix keeps probes short whatever ids a file holds.
+  // Seeded mixes keep probes short whatever ids a file holds.
+  size_t narrow_slot(int32_t id) const {
     uint32_t h = static_cast<uint32_t>(id) ^ seed_;
     h ^= h >> 16;
     h *= 0x85ebca6bu;
@@ -53,14 +78,27 @@ class IdMap {
     h ^= h >> 16;
     return h & mask_;
   }
-  int32_t insert_at(size_t i, int32_t id);
-  void grow();
+  uint64_t wide_hash(int64_t id) const {
+    uint64_t h = static_cast<uint64_t>(id) ^ (uint64_t{seed_} << 32 | seed_);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return h;
+  }
+  // Where a slot's entry belongs: its first probe position.
+  size_t home_of(Slot s) const;
+  int32_t insert_at(size_t i, uint32_t key, int64_t id);
+  // Moves every entry into a new table of `capacity` slots, placed by home_of.
+  void rehash(size_t capacity);
 
   Slot* slots_ = nullptr;
   size_t mask_ = 0;
   size_t size_ = 0;
   size_t grow_at_ = 0;
   uint32_t seed_ = 0;
+  MatchingTable table_;
 };
 
 }  // namespace relabel

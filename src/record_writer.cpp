@@ -18,11 +18,12 @@ constexpr size_t kMaxRecord = 2 * kDecimalWriteSpan + 1 + platform::kLineEnd.siz
 
 }  // namespace
 
-RecordWriter::RecordWriter(OutputFile& file)
+template <typename Value>
+RecordWriter<Value>::RecordWriter(OutputFile& file)
     : file_(file), text_(std::make_unique_for_overwrite<char[]>(kTextBlock + kMaxRecord)) {
   // Everything the thread needs is allocated here, before it starts.
   for (size_t i = 0; i < kChunks; ++i)
-    empty_.push(Chunk{std::make_unique_for_overwrite<int32_t[]>(kChunkValues), 0});
+    empty_.push(Chunk{std::make_unique_for_overwrite<Value[]>(kChunkValues), 0});
   current_ = *empty_.pop();
   thread_ = start_thread(file_.name(), [this] {
     try {
@@ -39,21 +40,24 @@ RecordWriter::RecordWriter(OutputFile& file)
   end_ = pos_ + kChunkValues;
 }
 
-RecordWriter::~RecordWriter() { stop(); }
+template <typename Value>
+RecordWriter<Value>::~RecordWriter() { stop(); }
 
-void RecordWriter::stop() {
+template <typename Value>
+void RecordWriter<Value>::stop() {
   if (!thread_.joinable()) return;
   full_.close();
   empty_.close();
   thread_.join();
 }
 
-void RecordWriter::write_chunks() {
+template <typename Value>
+void RecordWriter<Value>::write_chunks() {
   char* const text = text_.get();
   char* out = text;
   char* const limit = text + kTextBlock;
   bool have_first = false;  // a record's first value arrived at the end of a chunk
-  int32_t first = 0;
+  Value first = 0;
   auto write_text = [&] {
     if (!failed_.load(std::memory_order_relaxed)) {
       try {
@@ -65,7 +69,7 @@ void RecordWriter::write_chunks() {
     }
     out = text;
   };
-  auto put = [&](int32_t a, int32_t b) {
+  auto put = [&](Value a, Value b) {
     out = write_decimal(out, a);
     *out++ = '\t';
     out = write_decimal(out, b);
@@ -73,8 +77,8 @@ void RecordWriter::write_chunks() {
     if (out >= limit) write_text();
   };
   while (std::optional<Chunk> chunk = full_.pop()) {
-    const int32_t* v = chunk->values.get();
-    const int32_t* v_end = v + chunk->size;
+    const Value* v = chunk->values.get();
+    const Value* v_end = v + chunk->size;
     if (have_first && v < v_end) {
       put(first, *v++);
       have_first = false;
@@ -89,7 +93,8 @@ void RecordWriter::write_chunks() {
   if (out > text) write_text();
 }
 
-void RecordWriter::hand_over() {
+template <typename Value>
+void RecordWriter<Value>::hand_over() {
   if (failed_.load(std::memory_order_acquire)) std::rethrow_exception(failure_);
   current_.size = static_cast<size_t>(pos_ - current_.values.get());
   full_.push(std::move(current_));
@@ -100,13 +105,17 @@ void RecordWriter::hand_over() {
   end_ = pos_ + kChunkValues;
 }
 
-void RecordWriter::finish() {
+template <typename Value>
+void RecordWriter<Value>::finish() {
   current_.size = static_cast<size_t>(pos_ - current_.values.get());
   full_.push(std::move(current_));
   full_.close();
   thread_.join();
   if (failure_) std::rethrow_exception(failure_);
 }
+
+template class RecordWriter<int32_t>;
+template class RecordWriter<int64_t>;
 
 std::string record_line(int64_t a, int64_t b) {
   return std::to_string(a) + '\t' + std::to_string(b) + std::string(platform::kLineEnd);

@@ -17,6 +17,9 @@
 
 namespace relabel {
 
+// `Value` is int32_t for the edge list (dense ids) and int64_t for the matching table
+// (input ids may need 64 bits).
+template <typename Value>
 class RecordWriter {
  public:
   explicit RecordWriter(OutputFile& file);
@@ -25,14 +28,14 @@ class RecordWriter {
   RecordWriter& operator=(const RecordWriter&) = delete;
 
   // Room for the next values: write up to room() of them at space(), then advance().
-  int32_t* space() {
+  Value* space() {
     if (pos_ == end_) hand_over();
     return pos_;
   }
   size_t room() const { return static_cast<size_t>(end_ - pos_); }
   void advance(size_t count) { pos_ += count; }
 
-  void write(int32_t a, int32_t b) {
+  void write(Value a, Value b) {
     *space() = a;
     advance(1);
     *space() = b;
@@ -44,7 +47,7 @@ class RecordWriter {
 
  private:
   struct Chunk {
-    std::unique_ptr<int32_t[]> values;
+    std::unique_ptr<Value[]> values;
     size_t size = 0;
   };
   static constexpr size_t kChunkValues = size_t{1} << 16;
@@ -62,9 +65,12 @@ class RecordWriter {
   std::exception_ptr failure_;
   std::thread thread_;
   Chunk current_;
-  int32_t* pos_ = nullptr;
-  int32_t* end_ = nullptr;
+  Value* pos_ = nullptr;
+  Value* end_ = nullptr;
 };
+
+extern template class RecordWriter<int32_t>;
+extern template class RecordWriter<int64_t>;
 
 // The record line "a<TAB>b" with its line end as a string, for standard output.
 std::string record_line(int64_t a, int64_t b);

@@ -50,7 +50,7 @@ void check_outputs(const InputReader& input, const OutputFile& edges, const Outp
 }
 
 // Writes the edge list's body; returns the matching table the pairs filled.
-MatchingTable write_edges(InputReader& input, CountLine counts, RecordWriter& out,
+MatchingTable write_edges(InputReader& input, CountLine counts, RecordWriter<int32_t>& out,
                           const RunOptions& options, Progress& progress) {
   EdgeWriter edges(input.name(), counts.nodes, out);
   BodyReader body(input, 2 * uint64_t(counts.edges), /*first_line=*/5);
@@ -94,16 +94,19 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
   input.read_line(nullptr, 0);  // line 4 is not used
 
   Progress progress(options.progress_fd);
-  RecordWriter edge_lines(edge_file);
-  edge_lines.write(counts.nodes, counts.edges);
-  MatchingTable table = write_edges(input, counts, edge_lines, options, progress);
-  edge_lines.finish();
-  edge_file.close();
+  MatchingTable table;
+  {
+    RecordWriter<int32_t> edge_lines(edge_file);
+    edge_lines.write(counts.nodes, counts.edges);
+    table = write_edges(input, counts, edge_lines, options, progress);
+    edge_lines.finish();
+    edge_file.close();
+  }
 
-  RecordWriter rows(table_file);
+  RecordWriter<int64_t> rows(table_file);
   progress.start("table rows", uint64_t(counts.nodes));
   for (size_t dense = 0; dense < size_t(counts.nodes); ++dense) {
-    rows.write(int32_t(dense), dense < table.size() ? table[dense] : 0);
+    rows.write(int64_t(dense), dense < table.size() ? table[dense] : 0);
     progress.update(dense);
   }
   rows.finish();

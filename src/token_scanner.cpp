@@ -1,5 +1,5 @@
 // The body's token rule, written for speed: one table lookup per separator byte, and
-// the first eight digits of a token found and converted eight bytes at a time.
+// the first sixteen digits of a token found and converted eight bytes at a time.
 // Used by the body reader.
 #include "token_scanner.h"
 
@@ -11,6 +11,8 @@ namespace relabel {
 
 namespace {
 
+static_assert(std::endian::native == std::endian::little, "digits are read eight bytes at a time, first byte lowest");
+
 constexpr std::array<bool, 256> make_space_table() {
   std::array<bool, 256> table{};
   for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'}) table[c] = true;
@@ -18,8 +20,12 @@ constexpr std::array<bool, 256> make_space_table() {
 }
 constexpr std::array<bool, 256> kSpace = make_space_table();
 
-// One more than the largest magnitude a 32-bit id can have; digits saturate here.
-constexpr uint64_t kCap = uint64_t{1} << 31 | 1;
+// One more than the largest magnitude a 64-bit id can have; digits saturate here.
+constexpr uint64_t kCap = uint64_t{1} << 63 | 1;
+// Beyond this, one more digit could carry the magnitude past the cap.
+constexpr uint64_t kLastSafe = (kCap - 9) / 10;
+
+constexpr uint64_t kPowersOfTen[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 constexpr uint64_t kBytes(uint8_t b) { return 0x0101010101010101ull * b; }
 
@@ -45,7 +51,7 @@ inline uint64_t eight_digits(uint64_t values, size_t length) {
 
 bool is_token_space(char c) { return kSpace[static_cast<unsigned char>(c)]; }
 
-ScanResult scan_ids(const char* begin, const char* end, int32_t* out, size_t max_tokens) {
+ScanResult scan_ids(const char* begin, const char* end, int64_t* out, size_t max_tokens) {
   auto p = reinterpret_cast<const unsigned char*>(begin);
   auto last = reinterpret_cast<const unsigned char*>(end);
   size_t n = 0;
@@ -64,15 +70,20 @@ ScanResult scan_ids(const char* begin, const char* end, int32_t* out, size_t max
     uint64_t magnitude = length ? eight_digits(values, length) : 0;
     p += length;
     if (length == 8) {
-      for (unsigned d; (d = unsigned(*p) - '0') < 10; ++p) {
-        magnitude = magnitude * 10 + d;
-        magnitude = magnitude > kCap ? kCap : magnitude;
+      // Digits 9 to 16 the same way: below 10^16, nothing can overflow yet.
+      std::memcpy(&chars, p, 8);
+      length = digit_run(chars, values);
+      if (length) magnitude = magnitude * kPowersOfTen[length] + eight_digits(values, length);
+      p += length;
+      if (length == 8) {
+        for (unsigned d; (d = unsigned(*p) - '0') < 10; ++p)
+          magnitude = magnitude > kLastSafe ? kCap : magnitude * 10 + d;
       }
     }
     if (p == digits || !kSpace[*p]) {
       while (!kSpace[*p]) ++p;
       result.error = TokenError::invalid;
-    } else if (magnitude > uint64_t{INT32_MAX} + negative) {
+    } else if (magnitude > uint64_t{INT64_MAX} + negative) {
       result.error = TokenError::out_of_range;
     }
     if (result.error != TokenError::none) {
@@ -82,7 +93,7 @@ ScanResult scan_ids(const char* begin, const char* end, int32_t* out, size_t max
       result.bad_end = reinterpret_cast<const char*>(p);
       return result;
     }
-    out[n++] = static_cast<int32_t>(negative ? 0 - magnitude : magnitude);
+    out[n++] = static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
   }
   result.tokens = n;
   result.lines = lines;

@@ -1,5 +1,5 @@
 // Turns body text into input ids: tokens are runs of non-whitespace, each a whole
-// decimal integer in the 32-bit signed range. Used by the body reader on every block;
+// decimal integer in the 64-bit signed range. Used by the body reader on every block;
 // tested directly by the unit tests.
 #pragma once
 
@@ -26,6 +26,6 @@ bool is_token_space(char c);
 // and kScanPadding bytes after end must be readable, so the inner loops need no bounds
 // checks.
 inline constexpr size_t kScanPadding = 16;
-ScanResult scan_ids(const char* begin, const char* end, int32_t* out, size_t max_tokens);
+ScanResult scan_ids(const char* begin, const char* end, int64_t* out, size_t max_tokens);
 
 }  // namespace relabel

@@ -1,5 +1,5 @@
 // Decimal formatting: the same text as std::to_chars for every digit count, both ends
-// of the 32-bit range and random values.
+// of the 32- and 64-bit ranges and random values.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -12,13 +12,15 @@
 namespace relabel {
 namespace {
 
-std::string formatted(int32_t v) {
+template <typename T>
+std::string formatted(T v) {
   char buffer[kDecimalWriteSpan];
   return std::string(buffer, write_decimal(buffer, v));
 }
 
-std::string expected(int32_t v) {
-  char buffer[16];
+template <typename T>
+std::string expected(T v) {
+  char buffer[24];
   return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, v).ptr);
 }
 
@@ -31,6 +33,17 @@ TEST(DecimalFormat, MatchesToChars) {
   std::mt19937 rng(1);
   for (int i = 0; i < 200000; ++i) values.push_back(static_cast<int32_t>(rng()) >> (rng() % 31));
   for (int32_t v : values) ASSERT_EQ(formatted(v), expected(v)) << v;
+}
+
+TEST(DecimalFormat, MatchesToCharsIn64Bits) {
+  std::vector<int64_t> values = {0, INT64_MIN, INT64_MAX, INT64_MIN + 1, INT64_MAX - 1, INT32_MIN, INT32_MAX,
+                                 int64_t{UINT32_MAX}, int64_t{UINT32_MAX} + 1};
+  for (int64_t power = 1; power <= 1000000000000000000; power *= 10)
+    for (int64_t v : {power - 1, power, power + 1, 2 * power, 9 * power + 1})
+      for (int64_t signed_v : {v, -v}) values.push_back(signed_v);
+  std::mt19937_64 rng(1);
+  for (int i = 0; i < 200000; ++i) values.push_back(static_cast<int64_t>(rng()) >> (rng() % 63));
+  for (int64_t v : values) ASSERT_EQ(formatted(v), expected(v)) << v;
 }
 
 }  // namespace

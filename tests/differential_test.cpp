@@ -24,7 +24,7 @@ class Generator {
 
   std::string input() {
     int edges = pick(0, 40);
-    std::vector<int32_t> pool;
+    std::vector<int64_t> pool;
     int distinct = pick(1, 30);
     for (int i = 0; i < distinct; ++i) pool.push_back(id_value());
     std::string body;
@@ -49,16 +49,16 @@ class Generator {
   // tokens. The model says which one comes first.
   std::string two_faults() {
     int distinct = pick(1, 12);
-    std::vector<int32_t> ids;
+    std::vector<int64_t> ids;
     for (int i = pick(2, 40); i > 0; --i) ids.push_back(1000 + pick(0, distinct - 1));
     const bool overflow = chance(70);
     const int nodes = overflow ? pick(0, distinct - 1) : distinct;
-    std::set<int32_t> seen;
+    std::set<int64_t> seen;
     size_t overflow_at = ids.size();
     for (size_t i = 0; i < ids.size() && overflow_at == ids.size(); ++i)
       if (seen.insert(ids[i]).second && int(seen.size()) > nodes) overflow_at = i;
     std::vector<std::string> tokens;
-    for (int32_t v : ids) tokens.push_back(token(v));
+    for (int64_t v : ids) tokens.push_back(token(v));
     // Just before or after the new id that overflows (anywhere when none does).
     const int anchor = overflow_at < ids.size() ? int(overflow_at) : pick(0, int(ids.size()));
     for (int bad = overflow ? 1 : 2; bad > 0; --bad) {
@@ -77,16 +77,20 @@ class Generator {
   int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
   bool chance(int percent) { return pick(1, 100) <= percent; }
 
-  int32_t id_value() {
-    switch (pick(0, 3)) {
-      case 0: return pick(0, 9);
-      case 1: return pick(-1000, 1000);
-      case 2: return chance(50) ? INT32_MAX - pick(0, 2) : INT32_MIN + pick(0, 2);
-      default: return static_cast<int32_t>(rng_());
+  // Most files hold 32-bit ids only; in the others the first wider id comes anywhere.
+  int64_t id_value() {
+    switch (pick(0, 9)) {
+      case 0: case 1: return pick(0, 9);
+      case 2: case 3: return pick(-1000, 1000);
+      case 4: return chance(50) ? INT32_MAX - pick(0, 2) : INT32_MIN + pick(0, 2);
+      case 5: case 6: return static_cast<int32_t>(rng_());
+      case 7: return chance(50) ? int64_t{INT32_MAX} + pick(1, 2) : int64_t{INT32_MIN} - pick(1, 2);
+      case 8: return chance(50) ? INT64_MAX - pick(0, 2) : INT64_MIN + pick(0, 2);
+      default: return static_cast<int64_t>(uint64_t{rng_()} << 32 | rng_());
     }
   }
-  std::string token(int32_t v) {
-    std::string digits = std::to_string(v < 0 ? -int64_t(v) : int64_t(v));
+  std::string token(int64_t v) {
+    std::string digits = std::to_string(v < 0 ? 0 - uint64_t(v) : uint64_t(v));
     if (chance(5)) digits.insert(0, pick(1, chance(20) ? 300 : 3), '0');
     std::string sign = v < 0 ? "-" : (chance(5) ? "+" : "");
     return sign + digits;
@@ -97,10 +101,10 @@ class Generator {
   }
   std::string bad_token() {
     static const std::string kinds[] = {
-        " # ", " abc ", " 12abc ", " 2.0 ", " 0x10 ", " - ", " 2147483648 ", " -2147483649 ", " 1\x01 ",
-        " 99999999999999999999 ",
+        " # ", " abc ", " 12abc ", " 2.0 ", " 0x10 ", " - ", " 9223372036854775808 ", " -9223372036854775809 ",
+        " 1\x01 ", " 99999999999999999999 ", " 18446744073709551616 ",
         // Longer than many block sizes: the message must still quote the file's text.
-        " " + std::string(300, '0') + "12345678901 ", " -" + std::string(300, '0') + "7x ",
+        " " + std::string(300, '0') + "9223372036854775808 ", " -" + std::string(300, '0') + "7x ",
         " " + std::string(100, '9') + " "};
     return kinds[pick(0, int(std::size(kinds)) - 1)];
   }
@@ -158,7 +162,7 @@ TEST_F(Differential, ReportsTheFirstFaultWhateverTheBlocks) {
     const std::string error = model::relabel(input).error;
     overflow_first += error.find("one more distinct id") != std::string::npos;
     bad_token_first +=
-        error.find(": invalid id ") != std::string::npos || error.find(": id out of range ") != std::string::npos;
+        error.find(": invalid id ") != std::string::npos || error.find(": id out of 64-bit range ") != std::string::npos;
   }
   // Both orders must be well represented for the comparison to mean anything.
   EXPECT_GT(overflow_first, 100);

@@ -4,6 +4,7 @@
 #include "reference_model.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <vector>
 
@@ -49,18 +50,18 @@ struct Token {
   uint64_t line;  // the line the token starts on
 };
 
-// An id: optional sign, then digits and nothing else, within 32 bits. Returns the
-// error text ("invalid id '...'" or "id out of range '...'"), or empty with `value` set.
-std::string read_id(const std::string& token, int32_t& value) {
+// An id: optional sign, then digits and nothing else, within 64 bits. Returns the
+// error text ("invalid id '...'" or "id out of 64-bit range '...'"), or empty with
+// `value` set.
+std::string read_id(const std::string& token, int64_t& value) {
   size_t i = (token[0] == '-' || token[0] == '+') ? 1 : 0;
   bool digits_only = i < token.size();
   for (size_t k = i; k < token.size(); k++) digits_only = digits_only && is_digit(token[k]);
   if (!digits_only) return "invalid id " + relabel::display_text(token);
-  long long magnitude = 0;
-  for (; i < token.size(); i++) magnitude = std::min(magnitude * 10 + (token[i] - '0'), 1LL << 32);
-  long long signed_value = token[0] == '-' ? -magnitude : magnitude;
-  if (signed_value < INT32_MIN || signed_value > INT32_MAX) return "id out of range " + relabel::display_text(token);
-  value = static_cast<int32_t>(signed_value);
+  // from_chars takes a minus sign but no plus sign.
+  std::string text = (token[0] == '-' ? "-" : "") + token.substr(i);
+  std::from_chars_result r = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (r.ec == std::errc::result_out_of_range) return "id out of 64-bit range " + relabel::display_text(token);
   return "";
 }
 
@@ -120,12 +121,12 @@ Outcome relabel(const std::string& input, int64_t max_nodes) {
     }
   }
 
-  std::map<int32_t, int32_t> dense_of;
-  std::vector<int32_t> input_of;
+  std::map<int64_t, int32_t> dense_of;
+  std::vector<int64_t> input_of;
   std::vector<int32_t> dense;
   for (const Token& t : tokens) {
     const std::string at_token = kName + ":" + std::to_string(t.line) + ": ";
-    int32_t id = 0;
+    int64_t id = 0;
     error = read_id(t.text, id);
     if (!error.empty()) return failed(out, at_token + error);
     if (!dense_of.count(id)) {

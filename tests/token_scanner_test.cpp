@@ -11,7 +11,7 @@ namespace relabel {
 namespace {
 
 struct Scan {
-  std::vector<int32_t> ids;
+  std::vector<int64_t> ids;
   uint64_t lines;
   TokenError error;
   std::string bad;  // the bad token, when error != none
@@ -20,7 +20,7 @@ struct Scan {
 
 Scan scan(const std::string& text, size_t max_tokens = 100) {
   std::string buffer = text + "x" + std::string(kScanPadding, '\0');  // end mark and padding
-  std::vector<int32_t> ids(max_tokens);
+  std::vector<int64_t> ids(max_tokens);
   const char* begin = buffer.data();
   ScanResult r = scan_ids(begin, begin + text.size(), ids.data(), max_tokens);
   ids.resize(r.tokens);
@@ -31,7 +31,7 @@ Scan scan(const std::string& text, size_t max_tokens = 100) {
 TEST(TokenScanner, ReadsWholeDecimalIds) {
   struct Case {
     std::string text;
-    std::vector<int32_t> ids;
+    std::vector<int64_t> ids;
     uint64_t lines;
   } cases[] = {
       {"1 2\n", {1, 2}, 1},
@@ -40,7 +40,13 @@ TEST(TokenScanner, ReadsWholeDecimalIds) {
       {"1 12 123 1234 12345 123456 1234567 12345678 123456789 1234567890 ",
        {1, 12, 123, 1234, 12345, 123456, 1234567, 12345678, 123456789, 1234567890}, 0},
       {"98765432\t-87654321\n", {98765432, -87654321}, 1},
-      {"2147483647 -2147483648\n", {2147483647, INT32_MIN}, 1},
+      {"2147483647 -2147483648 2147483648 -2147483649\n", {2147483647, INT32_MIN, 2147483648, -2147483649}, 1},
+      {"9223372036854775807 -9223372036854775808\n", {INT64_MAX, INT64_MIN}, 1},
+      {"0009223372036854775807 -0000009223372036854775808 -0\n", {INT64_MAX, INT64_MIN, 0}, 1},
+      {"1234567890123456789 123456789012345678 12345678901234567 1234567890123456 123456789012345\n",
+       {1234567890123456789, 123456789012345678, 12345678901234567, 1234567890123456, 123456789012345}, 1},
+      {"-1000000000000000000 1000000000000000001 99999999999999999\n",
+       {-1000000000000000000, 1000000000000000001, 99999999999999999}, 1},
       {"0000000000000000000002147483647\n", {2147483647}, 1},
       {"00000001 0000000 +00000000009\n", {1, 0, 9}, 1},
       {"\n\n\n", {}, 3},
@@ -57,7 +63,7 @@ TEST(TokenScanner, ReadsWholeDecimalIds) {
 TEST(TokenScanner, StopsAtTheFirstBadToken) {
   struct Case {
     std::string text;
-    std::vector<int32_t> ids_before;
+    std::vector<int64_t> ids_before;
     TokenError error;
     std::string bad;
   } cases[] = {
@@ -72,8 +78,14 @@ TEST(TokenScanner, StopsAtTheFirstBadToken) {
       {"5- \n", {}, TokenError::invalid, "5-"},
       {std::string("1 2\0003\n", 6), {1}, TokenError::invalid, std::string("2\0003", 3)},
       {"1,2\n", {}, TokenError::invalid, "1,2"},
-      {"2147483648\n", {}, TokenError::out_of_range, "2147483648"},
-      {"-2147483649\n", {}, TokenError::out_of_range, "-2147483649"},
+      {"9223372036854775808\n", {}, TokenError::out_of_range, "9223372036854775808"},
+      {"-9223372036854775809\n", {}, TokenError::out_of_range, "-9223372036854775809"},
+      {"00000009223372036854775808\n", {}, TokenError::out_of_range, "00000009223372036854775808"},
+      {"18446744073709551616 1\n", {}, TokenError::out_of_range, "18446744073709551616"},  // wraps to 0 in 64 bits
+      {"18446744073709551617 1\n", {}, TokenError::out_of_range, "18446744073709551617"},
+      {"99999999999999999999\n", {}, TokenError::out_of_range, "99999999999999999999"},
+      {"1234567890123456x\n", {}, TokenError::invalid, "1234567890123456x"},
+      {"12345678901234567x\n", {}, TokenError::invalid, "12345678901234567x"},
       {"7 99999999999999999999999999\n", {7}, TokenError::out_of_range, "99999999999999999999999999"},
       {"12345678x\n", {}, TokenError::invalid, "12345678x"},
       {"123456789:\n", {}, TokenError::invalid, "123456789:"},
@@ -91,7 +103,7 @@ TEST(TokenScanner, StopsAtTheFirstBadToken) {
 TEST(TokenScanner, TakesNoMoreThanAskedAndLeavesTheRestUnread) {
   Scan s = scan("1 2 3 junk\n", 3);
   EXPECT_EQ(s.error, TokenError::none);
-  EXPECT_EQ(s.ids, (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(s.ids, (std::vector<int64_t>{1, 2, 3}));
   EXPECT_EQ(s.rest, " junk\n");
 }
 
