@@ -1,12 +1,16 @@
 // The progress line of a long run: when standard error is a terminal and the run has
-// taken more than a second, one self-updating line with pairs done out of E, percent,
-// pairs per second and time left, redrawn at most ten times a second and cleared when
-// the object dies (so before any message, also on errors). Nothing at all otherwise,
-// so logs and scripts see no difference. Used by the run's edge phase.
+// taken more than a second, one self-updating line with the items of the current phase
+// done out of its total (pairs of the edge list, then rows of the matching table),
+// percent, items per second and time left. Past the quiet second, each phase is drawn
+// at its first check and then at most ten times a second, fitted to the terminal's
+// width at each redraw (shorter forms, then cut, so that it never wraps), and cleared
+// when the object dies (so before any message, also on errors). Nothing at all
+// otherwise, so logs and scripts see no difference. Used by both phases of the run.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace relabel {
 
@@ -33,6 +37,9 @@ class Progress {
   static constexpr uint64_t kItemsBetweenChecks = 1 << 14;
 
   void check_clock(uint64_t done);
+  // The line for `done` items after `elapsed` seconds of the phase, in at most
+  // `columns` columns.
+  std::string compose(uint64_t done, double elapsed, size_t columns) const;
 
   const char* unit_ = "pairs";
   uint64_t total_ = 0;
@@ -42,6 +49,7 @@ class Progress {
   Clock::time_point start_;
   Clock::time_point last_draw_;
   uint64_t last_done_ = 0;
+  bool phase_drawn_ = false;  // whether this phase has been drawn yet
   size_t drawn_width_ = 0;
 };
 

@@ -1,40 +1,56 @@
 #!/usr/bin/env python3
-"""The progress line: shown on a terminal during a long run and cleared at the end;
-nothing extra when standard error is not a terminal.
+"""The progress line: shown on a terminal during a long run, for the edge phase and for
+the table phase, fitted to the terminal's width, and cleared at the end; nothing extra
+when standard error is not a terminal.
 
-Run as: progress_test.py PATH_TO_RELABEL. The input is a FIFO fed slowly, so the run
-lasts about two seconds whatever the machine's speed.
+Run as: progress_test.py PATH_TO_RELABEL. The input is a FIFO fed slowly, so each run
+lasts about two seconds whatever the machine's speed; the runs go side by side.
 """
+import fcntl
 import os
 import pty
+import re
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 
 RELABEL = os.path.abspath(sys.argv[1])
 PAIRS_PER_STEP = 20000
 STEPS = 20
+EDGES = PAIRS_PER_STEP * STEPS
+FEW_NODES = 2 * PAIRS_PER_STEP  # exactly the ids the pairs hold
+# Enough table rows that the table phase lasts a while (it begins after the quiet
+# second, so it is drawn), few enough to stay quick: rows beyond the pairs' ids are 0.
+MANY_NODES = 3_000_000
 
 
-def feed(fifo):
+def feed(fifo, nodes):
     with open(fifo, "w") as f:
-        f.write(f"# a\n# b\n# Nodes: 40000 Edges: {PAIRS_PER_STEP * STEPS}\n# c\n")
+        f.write(f"# a\n# b\n# Nodes: {nodes} Edges: {EDGES}\n# c\n")
         for step in range(STEPS):
             f.write("".join(f"{i}\t{i + 1}\n" for i in range(0, 2 * PAIRS_PER_STEP, 2)))
             f.flush()
             time.sleep(0.1)
 
 
-def run(stderr_is_terminal):
-    """Standard error as the tool wrote it, and its exit status."""
+def run(stderr_is_terminal, nodes, columns=None):
+    """Standard error as the tool wrote it, standard output, the exit status, the
+    terminal's width as the tool could read it (0 if unknown) and the seconds taken."""
     with tempfile.TemporaryDirectory() as work:
         os.mkfifo(os.path.join(work, "g.txt"))
-        feeder = threading.Thread(target=feed, args=(os.path.join(work, "g.txt"),))
+        feeder = threading.Thread(target=feed, args=(os.path.join(work, "g.txt"), nodes))
+        began = time.monotonic()
         feeder.start()
+        width = 0
         if stderr_is_terminal:
             leader, follower = pty.openpty()
+            if columns is not None:
+                fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+            width = struct.unpack("HHHH", fcntl.ioctl(follower, termios.TIOCGWINSZ, b"\0" * 8))[1]
             proc = subprocess.Popen([RELABEL, "g.txt"], cwd=work, stdout=subprocess.PIPE, stderr=follower)
             os.close(follower)
             seen = b""
@@ -53,29 +69,81 @@ def run(stderr_is_terminal):
         out = proc.stdout.read()
         status = proc.wait()
         feeder.join()
-        return seen.decode(), out.decode(), status
+        return seen.decode(), out.decode(), status, width, time.monotonic() - began
 
 
+# The three runs side by side, so the test takes about as long as one.
+runs = {
+    "wide": lambda: run(stderr_is_terminal=True, nodes=MANY_NODES),
+    "narrow": lambda: run(stderr_is_terminal=True, nodes=MANY_NODES, columns=40),
+    "quiet": lambda: run(stderr_is_terminal=False, nodes=FEW_NODES),
+}
+results = {}
+threads = [threading.Thread(target=lambda k=k, f=f: results.__setitem__(k, f())) for k, f in runs.items()]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+
+checks = 0
 failures = []
 
 
 def check(condition, what):
+    global checks
+    checks += 1
     print(("ok      " if condition else "FAILED  ") + what)
     if not condition:
         failures.append(what)
 
 
-shown, out, status = run(stderr_is_terminal=True)
+WARNING = (f"relabel: g.txt: warning: {MANY_NODES - FEW_NODES} of {MANY_NODES} declared nodes appear in no "
+           "pair; their matching-table rows hold 0\r\n")
+
+
+def progress_part(shown, what):
+    """The progress frames before the run's closing warning (which must follow a
+    cleared line); each redraw begins with '\\r'."""
+    line, warning, after = shown.partition(WARNING)
+    check(warning and not after, f"{what}: the warning about unreached rows comes last, once")
+    check(line.startswith("\r") and line.endswith("\r") and line.split("\r")[-2].strip() == "",
+          f"{what}: the line is cleared before the warning")
+    return line
+
+
+PAIRS_LINE = re.compile(rf"relabel: \d+ of {EDGES} pairs \(\d+%\), \d+\.\d M pairs/s, \d+:\d\d left *")
+TABLE_LINE = re.compile(rf"relabel: \d+ of {MANY_NODES} table rows \(\d+%\), \d+\.\d M rows/s, \d+:\d\d left *")
+
+# A terminal that does not say its width (a new pty says 0 columns): 80 assumed.
+shown, out, status, width, seconds = results["wide"]
+limit = (width or 80) - 1
 check(status == 0, "the run succeeds on a terminal")
-check(out == f"40000\t{PAIRS_PER_STEP * STEPS}\n", "standard output is unchanged")
-check("pairs (" in shown and "M pairs/s" in shown and "left" in shown,
-      "the progress line shows pairs, percent, rate and time left")
-frames = [f for f in shown.split("\r") if f.strip()]
-check(len(frames) <= 12, f"redrawn at most ten times a second ({len(frames)} frames in about two seconds)")
-check(shown.endswith("\r") and shown.split("\r")[-2].strip() == "", "the line is cleared at the end")
+check(out == f"{MANY_NODES}\t{EDGES}\n", "standard output is unchanged")
+line = progress_part(shown, "wide")
+frames = [f for f in line.split("\r") if f.strip()]
+check(any(PAIRS_LINE.fullmatch(f) for f in frames),
+      "the edge phase shows pairs done of E, percent, rate and time left")
+check(any(TABLE_LINE.fullmatch(f) for f in frames),
+      "the table phase shows table rows done of N, percent, rate and time left")
+check(all(PAIRS_LINE.fullmatch(f) or TABLE_LINE.fullmatch(f) for f in frames), "every frame has the full form")
+most = int(10 * (seconds - 1)) + 3  # ten a second after the quiet one, and the table phase's first
+check(len(frames) <= most, f"redrawn at most ten times a second ({len(frames)} frames in {seconds:.1f} s)")
+check(max(map(len, line.split("\r"))) <= limit, f"no frame reaches the last of {limit + 1} columns")
 
-quiet, out, status = run(stderr_is_terminal=False)
-check(status == 0 and quiet == "", "nothing on standard error when it is not a terminal")
+# 40 columns: shorter forms, never into the last column, also the spaces that clear.
+shown, out, status, width, seconds = results["narrow"]
+check(status == 0 and width == 40, "the run succeeds on a terminal of 40 columns")
+line = progress_part(shown, "narrow")
+frames = [f for f in line.split("\r") if f.strip()]
+longest = max(map(len, line.split("\r")))
+check(longest <= 39, f"no frame, blanks included, exceeds 39 columns (longest {longest})")
+check(frames and all(re.fullmatch(r"relabel: \d+% of (pairs|table rows), \d+:\d\d left *", f) for f in frames),
+      "each narrow frame still shows the phase, percent and time left")
+check(any("table rows" in f for f in frames), "the table phase is shown in 40 columns too")
 
-print(f"{6 - len(failures)} passed, {len(failures)} failed")
+shown, out, status, width, seconds = results["quiet"]
+check(status == 0 and shown == "" and out == f"{FEW_NODES}\t{EDGES}\n",
+      "nothing on standard error when it is not a terminal")
+
+print(f"{checks - len(failures)} passed, {len(failures)} failed")
 sys.exit(1 if failures else 0)
