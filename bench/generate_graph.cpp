@@ -2,10 +2,12 @@
 // like public graphs: sources in ascending id order with heavy-tailed out-degrees,
 // targets drawn from a skewed popularity. Used by bench/run.
 //
-//   generate_graph dense|sparse|huge EDGES OUTPUT
+//   generate_graph dense|sparse|huge|wide EDGES OUTPUT
 //
 // N = EDGES / 10 nodes. Id spaces: dense 0..N-1; sparse N distinct ids below 3N;
-// huge N distinct ids spread up to 2^31-1. Every id is one of the N nodes.
+// huge N distinct ids spread up to 2^31-1; wide the sparse graph itself with each id
+// mapped one to one over the whole signed 64-bit range (negatives included), so the two
+// differ only in the width of their ids. Every id is one of the N nodes.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -18,22 +20,33 @@
 
 namespace {
 
-int32_t node_id(const std::string& space, uint64_t index, uint64_t nodes, std::mt19937_64& rng) {
-  if (space == "dense") return static_cast<int32_t>(index);
-  if (space == "sparse") return static_cast<int32_t>(3 * index + rng() % 3);
+// A bijection of 64-bit values (each step can be undone), so distinct ids stay distinct.
+int64_t spread(uint64_t x) {
+  x ^= x >> 31;
+  x *= 0x7fb5d329728ea185ull;
+  x ^= x >> 27;
+  x *= 0x81dadef4bc2dd44dull;
+  x ^= x >> 33;
+  return static_cast<int64_t>(x);
+}
+
+int64_t node_id(const std::string& space, uint64_t index, uint64_t nodes, std::mt19937_64& rng) {
+  if (space == "dense") return static_cast<int64_t>(index);
+  if (space == "sparse") return static_cast<int64_t>(3 * index + rng() % 3);
+  if (space == "wide") return spread(3 * index + rng() % 3);
   uint64_t stride = (uint64_t{1} << 31) / nodes;  // huge: one id per stride, ascending
-  return static_cast<int32_t>(index * stride + rng() % stride);
+  return static_cast<int64_t>(index * stride + rng() % stride);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: generate_graph dense|sparse|huge EDGES OUTPUT\n");
+    std::fprintf(stderr, "usage: generate_graph dense|sparse|huge|wide EDGES OUTPUT\n");
     return 2;
   }
   const std::string space = argv[1];
-  if (space != "dense" && space != "sparse" && space != "huge") {
+  if (space != "dense" && space != "sparse" && space != "huge" && space != "wide") {
     std::fprintf(stderr, "generate_graph: unknown id space '%s'\n", argv[1]);
     return 2;
   }
@@ -41,7 +54,7 @@ int main(int argc, char** argv) {
   const uint64_t nodes = std::max<uint64_t>(edges / 10, 1);
   std::mt19937_64 rng(20261213);
 
-  std::vector<int32_t> ids(nodes);
+  std::vector<int64_t> ids(nodes);
   for (uint64_t i = 0; i < nodes; ++i) ids[i] = node_id(space, i, nodes, rng);
 
   // Out-degrees: Pareto with shape 1.5, rescaled to sum to `edges`.
@@ -73,14 +86,14 @@ int main(int argc, char** argv) {
   size_t used = 0;
   for (uint64_t i = 0; i < nodes; ++i) {
     for (uint64_t k = 0; k < degree[i]; ++k) {
-      if (buffer.size() - used < 32) {
+      if (buffer.size() - used < 48) {
         std::fwrite(buffer.data(), 1, used, out);
         used = 0;
       }
       char* p = buffer.data() + used;
-      p = std::to_chars(p, p + 12, ids[i]).ptr;
+      p = std::to_chars(p, p + 20, ids[i]).ptr;
       *p++ = '\t';
-      p = std::to_chars(p, p + 12, popular_target()).ptr;
+      p = std::to_chars(p, p + 20, popular_target()).ptr;
       *p++ = '\n';
       used = static_cast<size_t>(p - buffer.data());
     }

@@ -107,7 +107,7 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
   progress.start("table rows", uint64_t(counts.nodes));
   for (size_t dense = 0; dense < size_t(counts.nodes); ++dense) {
     rows.write(int64_t(dense), dense < table.size() ? table[dense] : 0);
-    progress.update(dense);
+    progress.update(dense + 1);
   }
   rows.finish();
   progress.finish();
