@@ -2,6 +2,7 @@
 // turns the outcome into messages and an exit status (0 success, 1 failure, 2 usage).
 #include <new>
 #include <string>
+#include <vector>
 
 #include "failure.h"
 #include "output_file.h"
@@ -24,11 +25,12 @@ void print_error(const std::string& message) { print_line(2, "relabel: " + messa
 
 int main(int argc, char** argv) {
   relabel::platform::prepare_standard_streams();
-  if (argc < 2) {
+  const std::vector<std::string> args = relabel::platform::arguments(argc, argv);
+  if (args.size() < 2) {
     print_line(1, "not enough arguments");
     return kUsage;
   }
-  const std::string path = argv[1];
+  const std::string path = args[1];
   relabel::remove_temporaries_on_signals();
   try {
     relabel::RunOptions options;
