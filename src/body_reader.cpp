@@ -39,7 +39,10 @@ void BodyReader::fail_token(uint64_t line, TokenError error, std::string_view to
 }
 
 // A block that is one unfinished token fills the whole buffer. Leading zeros are the
-// only way a valid id gets that long: drop them and go on; anything else is bad.
+// only way a valid id gets that long: drop them and go on. A byte that is no digit makes
+// it invalid at once; too many digits make it out of range, unless a byte further on is
+// no digit, so the rest is still read, standing for the digits kept so far (their value
+// no longer matters).
 size_t BodyReader::shorten_long_token(const IdBlock& block) {
   char* text = block.text.get();
   size_t size = block.text_capacity;
@@ -47,9 +50,12 @@ size_t BodyReader::shorten_long_token(const IdBlock& block) {
   size_t sign = (text[0] == '-' || text[0] == '+') ? 1 : 0;
   size_t zeros = sign;
   while (zeros < size && text[zeros] == '0') ++zeros;
-  bool digits_only = std::all_of(text + zeros, text + size, [](char c) { return c >= '0' && c <= '9'; });
-  if (!digits_only || size - zeros > kMaxIdDigits)
-    fail_token(block.first_line, digits_only ? TokenError::out_of_range : TokenError::invalid, long_token_head_);
+  if (!std::all_of(text + zeros, text + size, [](char c) { return c >= '0' && c <= '9'; }))
+    fail_token(block.first_line, TokenError::invalid, long_token_head_);
+  if (size - zeros > kMaxIdDigits) {
+    std::fill(text + sign, text + sign + kMaxIdDigits + 1, '9');
+    return sign + kMaxIdDigits + 1;
+  }
   // Keep one zero so "000...0" stays the id 0.
   size_t keep_from = zeros == size ? size - 1 : zeros;
   std::copy(text + keep_from, text + size, text + sign);

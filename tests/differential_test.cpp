@@ -105,6 +105,7 @@ class Generator {
         " 1\x01 ", " 99999999999999999999 ", " 18446744073709551616 ",
         // Longer than many block sizes: the message must still quote the file's text.
         " " + std::string(300, '0') + "9223372036854775808 ", " -" + std::string(300, '0') + "7x ",
+        " " + std::string(300, '1') + "x ",
         " " + std::string(100, '9') + " "};
     return kinds[pick(0, int(std::size(kinds)) - 1)];
   }

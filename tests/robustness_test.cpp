@@ -291,6 +291,8 @@ TEST_F(Robustness, HostileInputsInBoundedMemory) {
   } cases[] = {
       {"a token of many megabytes", [&] { return graph(2, 1, "1 " + megabytes('7') + "\n"); }, 1,
        "relabel: g.txt:5: id out of 64-bit range '" + std::string(40, '7') + "'...\n"},
+      {"a token of many megabytes of digits, then a letter", [&] { return graph(2, 1, "1 " + megabytes('7') + "x\n"); },
+       1, "relabel: g.txt:5: invalid id '" + std::string(40, '7') + "'...\n"},
       {"a token of many megabytes of letters", [&] { return graph(2, 1, "1 " + megabytes('a') + "\n"); }, 1,
        "relabel: g.txt:5: invalid id '" + std::string(40, 'a') + "'...\n"},
       {"a valid id after megabytes of zeros", [&] { return graph(2, 1, "1 " + megabytes('0') + "5\n"); }, 0, ""},
