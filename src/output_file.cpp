@@ -74,14 +74,16 @@ class EarlierVersion {
     platform::FileStatus status;
     if (platform::file_status(target, status) != 0) return;  // nothing to keep
     // A second name keeps the target in place all along; where the file system has no
-    // hard links, the file is moved aside instead.
+    // hard links, or where such a name could outlive the run (kKeepEarlierAsLink), the
+    // file is moved aside instead.
     int err = 0;
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    for (int attempt = 0; platform::kKeepEarlierAsLink && attempt < kNameAttempts; ++attempt) {
       kept_ = short_hidden_name(directory);
       err = platform::link_file(target, kept_);
       if (err == 0) return;
       if (err != EEXIST) break;
     }
+    kept_.clear();
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
       kept_ = short_hidden_name(directory);
       platform::FileStatus taken;

@@ -39,6 +39,16 @@ int create_exclusive(const std::string& path);
 int close_file(int fd);
 // Renames `from` over `to`, replacing it atomically; returns 0 or an errno value.
 int replace_file(const std::string& from, const std::string& to);
+// How the earlier version of an output is kept while both outputs are put in place: as a
+// second name (a hard link; the final name never goes missing), or moved aside. On
+// Windows a name of a file another program holds open can be neither removed nor
+// renamed, so a link made to it could not be cleaned up: there it is moved aside, which
+// fails cleanly while the file is held.
+#ifdef _WIN32
+inline constexpr bool kKeepEarlierAsLink = false;
+#else
+inline constexpr bool kKeepEarlierAsLink = true;
+#endif
 // Makes `link` another name of the existing file `existing`; returns 0 or an errno value.
 int link_file(const std::string& existing, const std::string& link);
 // Safe to call from a signal handler.

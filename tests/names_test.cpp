@@ -289,4 +289,32 @@ TEST_F(OpenFiles, ReplacementWaitsBrieflyForAnotherProgramToLetGo) {
   }
 }
 
+TEST_F(OpenFiles, TableHeldPastTheRetriesPutsTheEdgeListBack) {
+  const char* holder_program = std::getenv("RELABEL_TEST_FILE_HOLDER");
+  if (!testing_windows_build() || !holder_program || !*holder_program)
+    GTEST_SKIP() << "Windows only: needs the Windows build and RELABEL_TEST_FILE_HOLDER";
+  // The second of the two replacements fails after the first succeeded: the first is
+  // undone, so both names hold what they held before.
+  const Graph g = triangle();
+  write_file(dir() / "g.txt", g.input);
+  for (bool earlier_edges : {true, false}) {
+    SCOPED_TRACE(earlier_edges ? "over an earlier edge list" : "no earlier edge list");
+    plant_earlier_outputs();
+    if (!earlier_edges) fs::remove(dir() / "preprocessed_g.txt");
+    FileHolder holder(holder_program, dir(), "matching_table_g.txt");
+    ASSERT_TRUE(holder.held());
+    ToolRun run = run_tool({"g.txt"}, dir());
+    holder.release();
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, with_line_ends("relabel: matching_table_g.txt: cannot replace: Permission denied\n"));
+    EXPECT_EQ(read_file(dir() / "matching_table_g.txt"), "earlier table\n");
+    if (earlier_edges) {
+      EXPECT_EQ(read_file(dir() / "preprocessed_g.txt"), "earlier edges\n");
+      EXPECT_EQ(entries(), (std::set<std::string>{"g.txt", "preprocessed_g.txt", "matching_table_g.txt"}));
+    } else {
+      EXPECT_EQ(entries(), (std::set<std::string>{"g.txt", "matching_table_g.txt"}));
+    }
+  }
+}
+
 }  // namespace

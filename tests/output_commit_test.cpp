@@ -38,7 +38,10 @@ mode_t mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-class OutputCommit : public ToolFixture {
+using OutputCommit = ToolFixture;
+
+// Symbolic links, users, permissions and signals, the POSIX way.
+class PosixOutputCommit : public ToolFixture {
  protected:
   void SetUp() override {
     if (testing_windows_build()) GTEST_SKIP() << "symbolic links, users and signals the POSIX way";
@@ -51,6 +54,7 @@ TEST_F(OutputCommit, RefusesOutputsThatWouldReplaceTheInputOrEachOther) {
     std::function<void(const fs::path&)> arrange;  // makes the names below the directory
     const char* path;                              // the argument
     std::string message;
+    bool posix_only = false;                       // links of the last name are not followed on Windows
   } cases[] = {
       {"both prefixed directories are the input's",
        [](const fs::path& d) {
@@ -86,10 +90,11 @@ TEST_F(OutputCommit, RefusesOutputsThatWouldReplaceTheInputOrEachOther) {
          fs::create_symlink("same.txt", d / "preprocessed_g.txt");
          fs::create_symlink("same.txt", d / "matching_table_g.txt");
        },
-       "g.txt", "relabel: matching_table_g.txt: both outputs name the same file\n"},
+       "g.txt", "relabel: matching_table_g.txt: both outputs name the same file\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.posix_only && testing_windows_build()) continue;
     testing_files::TempDir work;
     fs::create_directory(work.path() / "data");
     write_file(work.path() / "data" / "g.txt", kInput);
@@ -98,14 +103,14 @@ TEST_F(OutputCommit, RefusesOutputsThatWouldReplaceTheInputOrEachOther) {
     const std::set<std::string> before = tree(work.path());
     ToolRun run = run_tool({c.path}, work.path());
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(run.err, with_line_ends(c.message));
     EXPECT_EQ(run.out, "");  // refused before the counts were echoed
     EXPECT_EQ(read_file(work.path() / "data" / "g.txt"), kInput);
     EXPECT_EQ(tree(work.path()), before);
   }
 }
 
-TEST_F(OutputCommit, FollowsSymbolicLinksAndKeepsPermissions) {
+TEST_F(PosixOutputCommit, FollowsSymbolicLinksAndKeepsPermissions) {
   write_file(dir() / "g.txt", kInput);
   fs::create_directory(dir() / "links");
   fs::create_directory(dir() / "store");
@@ -131,7 +136,7 @@ TEST_F(OutputCommit, FollowsSymbolicLinksAndKeepsPermissions) {
                                                 "store/table.txt", "preprocessed_g.txt", "matching_table_g.txt"}));
 }
 
-TEST_F(OutputCommit, RefusesAtOnceWhatItCouldNotReplace) {
+TEST_F(PosixOutputCommit, RefusesAtOnceWhatItCouldNotReplace) {
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> arrange;
@@ -177,7 +182,7 @@ TEST_F(OutputCommit, RefusesAtOnceWhatItCouldNotReplace) {
   }
 }
 
-TEST_F(OutputCommit, SecondReplacementFailingUndoesTheFirst) {
+TEST_F(PosixOutputCommit, SecondReplacementFailingUndoesTheFirst) {
   std::optional<uid_t> user = unprivileged_user();
   if (!user) GTEST_SKIP() << "needs root to make a file of another user in a shared directory";
   // A shared directory with the sticky bit: the table there belongs to someone else, so
@@ -204,7 +209,7 @@ TEST_F(OutputCommit, SecondReplacementFailingUndoesTheFirst) {
   }
 }
 
-TEST_F(OutputCommit, InterruptionLeavesBothOldOrBothNew) {
+TEST_F(PosixOutputCommit, InterruptionLeavesBothOldOrBothNew) {
   // Signals at random moments of many short runs: whenever the run ends, the two final
   // names hold either both earlier files or both new ones, never one of each.
   std::string body;
@@ -236,7 +241,7 @@ TEST_F(OutputCommit, InterruptionLeavesBothOldOrBothNew) {
   EXPECT_GT(both_old, 0);
 }
 
-TEST_F(OutputCommit, NamesAtTheLengthLimit) {
+TEST_F(PosixOutputCommit, NamesAtTheLengthLimit) {
   // A file name may have 255 bytes. The temporary names must fit wherever the final
   // names fit, and a final name that does not fit is reported as such.
   struct Case {
