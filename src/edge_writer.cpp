@@ -11,8 +11,13 @@ namespace relabel {
 
 namespace {
 
-// How far ahead of its use an id's map slot is prefetched.
-constexpr size_t kPrefetchDistance = 32;
+// How far ahead of its use an id's map slot is prefetched; once the map is wide, also
+// how far ahead its matching-table entry is (read from the slot, by then in the cache).
+constexpr size_t kSlotAhead = 32;
+constexpr size_t kKeyAhead = 16;
+// Hashes of the ids between the two, computed once: a power of two above kSlotAhead.
+constexpr size_t kHashRing = 64;
+static_assert((kHashRing & (kHashRing - 1)) == 0 && kHashRing > kSlotAhead && kKeyAhead < kSlotAhead);
 
 bool fits_32_bits(int64_t id) { return id == static_cast<int32_t>(id); }
 
@@ -22,26 +27,35 @@ EdgeWriter::EdgeWriter(const std::string& input_name, int32_t node_count, Record
     : input_name_(input_name), node_count_(node_count), out_(out) {}
 
 template <bool kWide>
+void EdgeWriter::look_ahead(const int64_t* ids, size_t j, uint64_t* hashes) const {
+  if constexpr (kWide) {
+    const uint64_t h = map_.wide_hash(ids[j]);
+    hashes[j & (kHashRing - 1)] = h;
+    map_.prefetch_wide_slot(h);
+  } else {
+    map_.prefetch_narrow(static_cast<int32_t>(ids[j]));  // a wide id ahead: a useless but harmless hint
+  }
+}
+
+template <bool kWide>
 size_t EdgeWriter::assign(const IdBlock& block, size_t from) {
   const int64_t* ids = block.ids.get();
   const size_t n = block.id_count;
-  auto prefetch = [&](int64_t id) {
-    if constexpr (kWide) {
-      map_.prefetch_wide(id);
-    } else {
-      map_.prefetch_narrow(static_cast<int32_t>(id));  // a wide id ahead: a useless but harmless hint
-    }
-  };
-  for (size_t i = from; i < std::min(n, from + kPrefetchDistance); ++i) prefetch(ids[i]);
+  uint64_t hashes[kHashRing];  // wide: the hashes of the ids looked ahead at
+  for (size_t j = from; j < std::min(n, from + kSlotAhead); ++j) look_ahead<kWide>(ids, j, hashes);
+  if constexpr (kWide) {
+    for (size_t j = from; j < std::min(n, from + kKeyAhead); ++j) map_.prefetch_wide_key(hashes[j & (kHashRing - 1)]);
+  }
   for (size_t i = from; i < n;) {
     int32_t* dense = out_.space();
     const size_t stop = std::min(n, i + out_.room());
     size_t k = i;
     for (; k < stop; ++k) {
-      if (k + kPrefetchDistance < n) prefetch(ids[k + kPrefetchDistance]);
+      if (k + kSlotAhead < n) look_ahead<kWide>(ids, k + kSlotAhead, hashes);
       int32_t d;
       if constexpr (kWide) {
-        d = map_.assign_wide(ids[k]);
+        if (k + kKeyAhead < n) map_.prefetch_wide_key(hashes[(k + kKeyAhead) & (kHashRing - 1)]);
+        d = map_.assign_wide(ids[k], hashes[k & (kHashRing - 1)]);
       } else {
         if (!fits_32_bits(ids[k])) [[unlikely]] break;
         d = map_.assign_narrow(static_cast<int32_t>(ids[k]));

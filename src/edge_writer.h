@@ -27,6 +27,9 @@ class EdgeWriter {
   // (narrow) the first id that needs 64 bits.
   template <bool kWide>
   size_t assign(const IdBlock& block, size_t from);
+  // Prefetches the map slot of ids[j]; wide, also keeps its hash in `hashes`.
+  template <bool kWide>
+  void look_ahead(const int64_t* ids, size_t j, uint64_t* hashes) const;
 
   const std::string& input_name_;
   int32_t node_count_;

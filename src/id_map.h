@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "matching_table.h"
+#include "prefetch.h"
 
 namespace relabel {
 
@@ -35,9 +36,21 @@ class IdMap {
     }
   }
 
-  // Dense id of any `id`; a new id gets the next dense id. Only once the map is wide.
-  int32_t assign_wide(int64_t id) {
-    const uint64_t h = wide_hash(id);
+  // Once wide: the id's seeded hash; its low bits pick the slot, its high half is the
+  // slot's key.
+  uint64_t wide_hash(int64_t id) const {
+    uint64_t h = static_cast<uint64_t>(id) ^ (uint64_t{seed_} << 32 | seed_);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return h;
+  }
+
+  // Dense id of any `id`, whose wide_hash() is `h`; a new id gets the next dense id. Only once
+  // the map is wide.
+  int32_t assign_wide(int64_t id, uint64_t h) {
     const uint32_t tag = static_cast<uint32_t>(h >> 32);
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       Slot s = slots_[i];
@@ -46,13 +59,27 @@ class IdMap {
     }
   }
 
+  int32_t assign_wide(int64_t id) { return assign_wide(id, wide_hash(id)); }
+
   // From now on any id may be looked up (assign_wide). Rehashes every slot once.
   void widen();
   bool wide() const { return table_.wide(); }
 
   // Hint that `id` is looked up soon: brings its first slot into the cache.
-  void prefetch_narrow(int32_t id) const { __builtin_prefetch(&slots_[narrow_slot(id)]); }
-  void prefetch_wide(int64_t id) const { __builtin_prefetch(&slots_[wide_hash(id) & mask_]); }
+  void prefetch_narrow(int32_t id) const { prefetch(&slots_[narrow_slot(id)]); }
+  // Once wide, in two steps: the first slot of the id whose hash is `h`, and later,
+  // when that slot is in the cache, the matching-table entry it points to.
+  void prefetch_wide_slot(uint64_t h) const { prefetch(&slots_[h & mask_]); }
+  void prefetch_wide_key(uint64_t h) const {
+    // Probes as a lookup would, a few slots at most (a hit is found within two or three
+    // at this load), and stops at the first key that may be the one.
+    const uint32_t tag = static_cast<uint32_t>(h >> 32);
+    for (size_t i = h & mask_, probes = 0; probes < kKeyProbes; i = (i + 1) & mask_, ++probes) {
+      Slot s = slots_[i];
+      if (s.dense_plus_one == 0) return;
+      if (s.key == tag) return table_.prefetch(s.dense_plus_one - 1);
+    }
+  }
 
   size_t size() const { return size_; }
   size_t capacity() const { return mask_ + 1; }
@@ -65,10 +92,11 @@ class IdMap {
     uint32_t key;             // the id (narrow) or the high half of its hash (wide)
     uint32_t dense_plus_one;  // 0 marks an empty slot
   };
+  static constexpr size_t kKeyProbes = 8;
   static Slot* allocate(size_t count);
   static void release(Slot* slots, size_t count);
 
-  // Seeded mixes keep probes short whatever ids a file holds.
+  // A seeded mix keeps probes short whatever ids a file holds.
   size_t narrow_slot(int32_t id) const {
     uint32_t h = static_cast<uint32_t>(id) ^ seed_;
     h ^= h >> 16;
@@ -78,15 +106,7 @@ class IdMap {
     h ^= h >> 16;
     return h & mask_;
   }
-  uint64_t wide_hash(int64_t id) const {
-    uint64_t h = static_cast<uint64_t>(id) ^ (uint64_t{seed_} << 32 | seed_);
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ull;
-    h ^= h >> 33;
-    return h;
-  }
+
   // Where a slot's entry belongs: its first probe position.
   size_t home_of(Slot s) const;
   int32_t insert_at(size_t i, uint32_t key, int64_t id);
