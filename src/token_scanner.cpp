@@ -76,8 +76,17 @@ ScanResult scan_ids(const char* begin, const char* end, int64_t* out, size_t max
       if (length) magnitude = magnitude * kPowersOfTen[length] + eight_digits(values, length);
       p += length;
       if (length == 8) {
-        for (unsigned d; (d = unsigned(*p) - '0') < 10; ++p)
-          magnitude = magnitude > kLastSafe ? kCap : magnitude * 10 + d;
+        // Up to three more digits (19 in all) still fit 64 bits unsigned; a longer token
+        // is out of range unless it starts with zeros: digit by digit, saturating.
+        std::memcpy(&chars, p, 8);
+        length = digit_run(chars, values);
+        if (length <= 3) {
+          if (length) magnitude = magnitude * kPowersOfTen[length] + eight_digits(values, length);
+          p += length;
+        } else {
+          for (unsigned d; (d = unsigned(*p) - '0') < 10; ++p)
+            magnitude = magnitude > kLastSafe ? kCap : magnitude * 10 + d;
+        }
       }
     }
     if (p == digits || !kSpace[*p]) {
