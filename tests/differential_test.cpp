@@ -170,6 +170,30 @@ TEST_F(Differential, ReportsTheFirstFaultWhateverTheBlocks) {
   EXPECT_GT(bad_token_first, 100);
 }
 
+// Thousands of 32-bit ids, so that the id map has grown several times, then the first
+// id that needs 64 bits, then both kinds mixed: every id placed before the widening
+// must keep its dense id, wherever the blocks are cut.
+TEST_F(Differential, WidensLateInTheFile) {
+  std::mt19937_64 rng(11);
+  for (int round = 0; round < 6; ++round) {
+    std::vector<int64_t> pool;
+    for (int i = 0; i < 3000; ++i) pool.push_back(static_cast<int32_t>(rng()));
+    std::string body;
+    const int narrow_pairs = 4000 + round * 500, pairs = narrow_pairs + 1000;
+    for (int i = 0; i < 2 * pairs; ++i) {
+      if (i == 2 * narrow_pairs) pool.push_back(static_cast<int64_t>(rng() | uint64_t{1} << 40));  // the first wide id
+      if (i > 2 * narrow_pairs && i % 3 == 0) pool.push_back(static_cast<int64_t>(rng()));
+      int64_t id = i == 2 * narrow_pairs ? pool.back() : pool[rng() % pool.size()];
+      body += std::to_string(id) + (i % 2 ? "\n" : "\t");
+    }
+    const std::string input = "# a\n# b\n# Nodes: 4200 Edges: " + std::to_string(pairs) + "\n# c\n" + body;
+    const size_t block_size = 64 + rng() % 5000;
+    SCOPED_TRACE("round " + std::to_string(round) + ", block " + std::to_string(block_size));
+    ASSERT_TRUE(model::relabel(input).ok) << model::relabel(input).error;
+    ASSERT_EQ(compare_with_model(input, block_size), "");
+  }
+}
+
 // The fuzzer's seeds and every input it ever found a fault with.
 TEST_F(Differential, AgreesWithTheModelOnTheFuzzCorpus) {
   int files = 0;
