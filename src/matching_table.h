@@ -9,26 +9,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
-#include <utility>
 #include <vector>
 
-#include "platform.h"
 #include "prefetch.h"
 
 namespace relabel {
 
 class MatchingTable {
  public:
-  // 2 MiB of wide ids: once wide, the id map reads the table at random, so each wide
-  // chunk is one huge page where the system allows.
-  static constexpr size_t kChunk = size_t{1} << 18;
+  static constexpr size_t kChunk = size_t{1} << 16;
 
   // Appends `input_id`, which must fit 32 bits unless the table is wide.
   void push_back(int64_t input_id) {
     const size_t slot = size_ & (kChunk - 1);
     if (wide_) {
-      if (slot == 0) wide_chunks_.push_back(WideChunk());
+      if (slot == 0) wide_chunks_.push_back(std::make_unique_for_overwrite<int64_t[]>(kChunk));
       wide_chunks_.back()[slot] = input_id;
     } else {
       if (slot == 0) narrow_chunks_.push_back(std::make_unique_for_overwrite<int32_t[]>(kChunk));
@@ -50,7 +45,7 @@ class MatchingTable {
     wide_chunks_.reserve(narrow_chunks_.size() + 1);
     for (size_t i = 0; i < narrow_chunks_.size(); ++i) {
       auto& chunk = narrow_chunks_[i];
-      WideChunk wide;
+      auto wide = std::make_unique_for_overwrite<int64_t[]>(kChunk);
       std::copy(chunk.get(), chunk.get() + std::min(kChunk, size_ - i * kChunk), wide.get());
       chunk.reset();
       wide_chunks_.push_back(std::move(wide));
@@ -60,24 +55,8 @@ class MatchingTable {
   }
 
  private:
-  class WideChunk {
-   public:
-    WideChunk() : ids_(static_cast<int64_t*>(platform::allocate_zeroed(kBytes))) {
-      if (!ids_) throw std::bad_alloc();
-    }
-    WideChunk(WideChunk&& other) noexcept : ids_(std::exchange(other.ids_, nullptr)) {}
-    WideChunk& operator=(WideChunk&&) = delete;
-    ~WideChunk() { platform::release_zeroed(ids_, kBytes); }
-    int64_t* get() const { return ids_; }
-    int64_t& operator[](size_t i) const { return ids_[i]; }
-
-   private:
-    static constexpr size_t kBytes = kChunk * sizeof(int64_t);
-    int64_t* ids_;
-  };
-
   std::vector<std::unique_ptr<int32_t[]>> narrow_chunks_;
-  std::vector<WideChunk> wide_chunks_;
+  std::vector<std::unique_ptr<int64_t[]>> wide_chunks_;
   size_t size_ = 0;
   bool wide_ = false;
 };
