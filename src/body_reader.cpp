@@ -3,6 +3,7 @@
 #include "body_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ IdBlock::IdBlock(size_t capacity)
     : text_capacity(capacity),
       // Zeroed once, so the scanner's reads past the text never see undefined bytes.
       text(std::make_unique<char[]>(capacity + 2 + kScanPadding)),
-      ids(std::make_unique_for_overwrite<int64_t[]>(capacity / 2 + 1)) {}
+      id_storage(std::make_unique_for_overwrite<unsigned char[]>((capacity / 2 + 1) * sizeof(int64_t))) {}
 
 BodyReader::BodyReader(InputReader& input, uint64_t tokens_wanted, uint64_t first_line)
     : input_(input), tokens_left_(tokens_wanted), next_line_(first_line) {}
@@ -98,9 +99,30 @@ bool BodyReader::next(IdBlock& block) {
   char* text = block.text.get();
   char saved = text[size];
   text[size] = kEndMark;
-  ScanResult scan = scan_ids(text, text + size, block.ids.get(),
-                             static_cast<size_t>(std::min<uint64_t>(tokens_left_, size)));
+  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(tokens_left_, size));
+  ScanResult scan;
+  if (!wide_) {
+    scan = scan_ids(text, text + size, block.ids<int32_t>(), wanted);
+    if (scan.needs_64_bits) {
+      // From here on ids are 64-bit: those of this block so far are widened in place,
+      // last first, so that none is overwritten before it is read.
+      wide_ = true;
+      for (size_t i = scan.tokens; i-- > 0;) {
+        int32_t narrow;
+        std::memcpy(&narrow, block.ids<int32_t>() + i, sizeof narrow);
+        const int64_t id = narrow;
+        std::memcpy(block.ids<int64_t>() + i, &id, sizeof id);
+      }
+      ScanResult rest = scan_ids(scan.stop, text + size, block.ids<int64_t>() + scan.tokens, wanted - scan.tokens);
+      rest.tokens += scan.tokens;
+      rest.lines += scan.lines;
+      scan = rest;
+    }
+  } else {
+    scan = scan_ids(text, text + size, block.ids<int64_t>(), wanted);
+  }
   text[size] = saved;
+  block.wide = wide_;
   block.text_size = size;
   block.id_count = scan.tokens;
   tokens_left_ -= scan.tokens;

@@ -22,8 +22,15 @@ struct IdBlock {
   std::unique_ptr<char[]> text;  // with room for an end mark and the scanner's padding
   size_t text_size = 0;          // the scanned text, ending on whitespace
   uint64_t first_line = 0;       // input line number of text[0]
-  std::unique_ptr<int64_t[]> ids;
+  // The ids: 32-bit until the reader meets the first id that needs more, 64-bit from
+  // then on (`wide`), in storage with room for either.
+  bool wide = false;
   size_t id_count = 0;
+  template <typename Id>
+  Id* ids() const {
+    return reinterpret_cast<Id*>(id_storage.get());
+  }
+  std::unique_ptr<unsigned char[]> id_storage;
   // A bad token ended the block: the ids before it are still to be used, then this is
   // the error, so that a fault earlier in the file is reported first.
   std::exception_ptr bad_token;
@@ -52,6 +59,7 @@ class BodyReader {
 
   InputReader& input_;
   uint64_t tokens_left_;
+  bool wide_ = false;  // an id beyond 32 bits was met: every block from then on is wide
   uint64_t next_line_;
   bool at_end_ = false;
   // The first bytes of a token longer than a block, as the file has them, while the

@@ -19,46 +19,42 @@ constexpr size_t kKeyAhead = 16;
 constexpr size_t kHashRing = 64;
 static_assert((kHashRing & (kHashRing - 1)) == 0 && kHashRing > kSlotAhead && kKeyAhead < kSlotAhead);
 
-bool fits_32_bits(int64_t id) { return id == static_cast<int32_t>(id); }
-
 }  // namespace
 
 EdgeWriter::EdgeWriter(const std::string& input_name, int32_t node_count, RecordWriter<int32_t>& out)
     : input_name_(input_name), node_count_(node_count), out_(out) {}
 
-template <bool kWide>
-void EdgeWriter::look_ahead(const int64_t* ids, size_t j, uint64_t* hashes) const {
+template <bool kWide, typename Id>
+void EdgeWriter::look_ahead(const Id* ids, size_t j, uint64_t* hashes) const {
   if constexpr (kWide) {
     const uint64_t h = map_.wide_hash(ids[j]);
     hashes[j & (kHashRing - 1)] = h;
     map_.prefetch_wide_slot(h);
   } else {
-    map_.prefetch_narrow(static_cast<int32_t>(ids[j]));  // a wide id ahead: a useless but harmless hint
+    map_.prefetch_narrow(ids[j]);
   }
 }
 
-template <bool kWide>
-size_t EdgeWriter::assign(const IdBlock& block, size_t from) {
-  const int64_t* ids = block.ids.get();
+template <bool kWide, typename Id>
+void EdgeWriter::assign(const IdBlock& block) {
+  const Id* ids = block.ids<Id>();
   const size_t n = block.id_count;
   uint64_t hashes[kHashRing];  // wide: the hashes of the ids looked ahead at
-  for (size_t j = from; j < std::min(n, from + kSlotAhead); ++j) look_ahead<kWide>(ids, j, hashes);
+  for (size_t j = 0; j < std::min(n, kSlotAhead); ++j) look_ahead<kWide>(ids, j, hashes);
   if constexpr (kWide) {
-    for (size_t j = from; j < std::min(n, from + kKeyAhead); ++j) map_.prefetch_wide_key(hashes[j & (kHashRing - 1)]);
+    for (size_t j = 0; j < std::min(n, kKeyAhead); ++j) map_.prefetch_wide_key(hashes[j & (kHashRing - 1)]);
   }
-  for (size_t i = from; i < n;) {
+  for (size_t i = 0; i < n;) {
     int32_t* dense = out_.space();
     const size_t stop = std::min(n, i + out_.room());
-    size_t k = i;
-    for (; k < stop; ++k) {
+    for (size_t k = i; k < stop; ++k) {
       if (k + kSlotAhead < n) look_ahead<kWide>(ids, k + kSlotAhead, hashes);
       int32_t d;
       if constexpr (kWide) {
         if (k + kKeyAhead < n) map_.prefetch_wide_key(hashes[(k + kKeyAhead) & (kHashRing - 1)]);
         d = map_.assign_wide(ids[k], hashes[k & (kHashRing - 1)]);
       } else {
-        if (!fits_32_bits(ids[k])) [[unlikely]] break;
-        d = map_.assign_narrow(static_cast<int32_t>(ids[k]));
+        d = map_.assign_narrow(ids[k]);
       }
       // Known ids have dense ids below N; only a new one can reach it.
       if (d >= node_count_) [[unlikely]]
@@ -67,18 +63,21 @@ size_t EdgeWriter::assign(const IdBlock& block, size_t from) {
                     (node_count_ == 1 ? " node" : " nodes") + " the count line declares");
       *dense++ = d;
     }
-    out_.advance(k - i);
-    if (k < stop) return k;
+    out_.advance(stop - i);
     i = stop;
   }
-  return n;
 }
 
 void EdgeWriter::write(const IdBlock& block) {
-  size_t done = map_.wide() ? 0 : assign<false>(block, 0);
-  if (done < block.id_count) {
+  if (block.wide) {
+    // The first block with an id beyond 32 bits widens the map; dense ids are given in
+    // the same order either way.
     if (!map_.wide()) map_.widen();
-    assign<true>(block, done);
+    assign<true, int64_t>(block);
+  } else if (map_.wide()) {
+    assign<true, int32_t>(block);
+  } else {
+    assign<false, int32_t>(block);
   }
 }
 

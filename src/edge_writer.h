@@ -23,13 +23,12 @@ class EdgeWriter {
   MatchingTable take_table() { return map_.take_table(); }
 
  private:
-  // Assigns the ids of `block` from `from` on; returns where it stopped: the end, or
-  // (narrow) the first id that needs 64 bits.
-  template <bool kWide>
-  size_t assign(const IdBlock& block, size_t from);
+  // Assigns the ids of `block`, of type Id, with the map wide or not.
+  template <bool kWide, typename Id>
+  void assign(const IdBlock& block);
   // Prefetches the map slot of ids[j]; wide, also keeps its hash in `hashes`.
-  template <bool kWide>
-  void look_ahead(const int64_t* ids, size_t j, uint64_t* hashes) const;
+  template <bool kWide, typename Id>
+  void look_ahead(const Id* ids, size_t j, uint64_t* hashes) const;
 
   const std::string& input_name_;
   int32_t node_count_;

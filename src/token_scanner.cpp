@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 namespace relabel {
 
@@ -51,7 +52,8 @@ inline uint64_t eight_digits(uint64_t values, size_t length) {
 
 bool is_token_space(char c) { return kSpace[static_cast<unsigned char>(c)]; }
 
-ScanResult scan_ids(const char* begin, const char* end, int64_t* out, size_t max_tokens) {
+template <typename Id>
+ScanResult scan_ids(const char* begin, const char* end, Id* out, size_t max_tokens) {
   auto p = reinterpret_cast<const unsigned char*>(begin);
   auto last = reinterpret_cast<const unsigned char*>(end);
   size_t n = 0;
@@ -89,25 +91,32 @@ ScanResult scan_ids(const char* begin, const char* end, int64_t* out, size_t max
         }
       }
     }
-    if (p == digits || !kSpace[*p]) {
-      while (!kSpace[*p]) ++p;
-      result.error = TokenError::invalid;
-    } else if (magnitude > uint64_t{INT64_MAX} + negative) {
-      result.error = TokenError::out_of_range;
-    }
-    if (result.error != TokenError::none) {
+    // One comparison per token on the common path: the output type's own limit.
+    constexpr uint64_t kLimit = static_cast<uint64_t>(std::numeric_limits<Id>::max());
+    if (p == digits || !kSpace[*p] || magnitude > kLimit + negative) [[unlikely]] {
+      if (p == digits || !kSpace[*p]) {
+        while (!kSpace[*p]) ++p;
+        result.error = TokenError::invalid;
+      } else if (magnitude > uint64_t{INT64_MAX} + negative) {
+        result.error = TokenError::out_of_range;
+      } else {
+        result.needs_64_bits = true;  // a valid id, only too wide for 32-bit output
+      }
       result.tokens = n;
       result.lines = lines;
       result.stop = reinterpret_cast<const char*>(token);
-      result.bad_end = reinterpret_cast<const char*>(p);
+      if (result.error != TokenError::none) result.bad_end = reinterpret_cast<const char*>(p);
       return result;
     }
-    out[n++] = static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
+    out[n++] = static_cast<Id>(static_cast<int64_t>(negative ? 0 - magnitude : magnitude));
   }
   result.tokens = n;
   result.lines = lines;
   result.stop = reinterpret_cast<const char*>(p);
   return result;
 }
+
+template ScanResult scan_ids(const char*, const char*, int32_t*, size_t);
+template ScanResult scan_ids(const char*, const char*, int64_t*, size_t);
 
 }  // namespace relabel

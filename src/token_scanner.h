@@ -16,16 +16,20 @@ struct ScanResult {
   const char* stop = nullptr;  // where scanning stopped: after the last id, or at a bad token
   TokenError error = TokenError::none;
   const char* bad_end = nullptr;  // end of the bad token, when error != none
+  bool needs_64_bits = false;     // 32-bit output: stopped at a valid id beyond 32 bits
 };
 
 // Whitespace: space, tab, line feed, carriage return, vertical tab, form feed.
 bool is_token_space(char c);
 
-// Scans at most `max_tokens` ids from [begin, end) into `out`.
+// Scans at most `max_tokens` ids from [begin, end) into `out`, of int32_t or int64_t.
+// Into int32_t it stops before the first id that needs more (`needs_64_bits`), so that
+// files whose ids all fit 32 bits move half the bytes.
 // The text must end on whitespace (end[-1]), end[0] must hold a non-whitespace byte,
 // and kScanPadding bytes after end must be readable, so the inner loops need no bounds
 // checks.
 inline constexpr size_t kScanPadding = 16;
-ScanResult scan_ids(const char* begin, const char* end, int64_t* out, size_t max_tokens);
+template <typename Id>
+ScanResult scan_ids(const char* begin, const char* end, Id* out, size_t max_tokens);
 
 }  // namespace relabel

@@ -107,5 +107,34 @@ TEST(TokenScanner, TakesNoMoreThanAskedAndLeavesTheRestUnread) {
   EXPECT_EQ(s.rest, " junk\n");
 }
 
+TEST(TokenScanner, IntoThirtyTwoBitsStopsBeforeTheFirstWiderId) {
+  struct Case {
+    std::string text;
+    std::vector<int32_t> ids;
+    bool needs_64_bits;
+    TokenError error;
+    std::string rest;  // from where the scan stopped
+  } cases[] = {
+      {"1 -2147483648 2147483647 2147483648 5\n", {1, INT32_MIN, INT32_MAX}, true, TokenError::none, "2147483648 5\n"},
+      {"7\n-2147483649\n", {7}, true, TokenError::none, "-2147483649\n"},
+      {"00000000002147483647 -000002147483648\n", {INT32_MAX, INT32_MIN}, false, TokenError::none, ""},
+      // Faults are faults in either width.
+      {"1 abc 2147483648\n", {1}, false, TokenError::invalid, "abc 2147483648\n"},
+      {"1 99999999999999999999\n", {1}, false, TokenError::out_of_range, "99999999999999999999\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string buffer = c.text + "x" + std::string(kScanPadding, '\0');
+    std::vector<int32_t> ids(100);
+    const char* begin = buffer.data();
+    ScanResult r = scan_ids(begin, begin + c.text.size(), ids.data(), ids.size());
+    ids.resize(r.tokens);
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(r.needs_64_bits, c.needs_64_bits);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(std::string(r.stop, begin + c.text.size()), c.rest);
+  }
+}
+
 }  // namespace
 }  // namespace relabel
