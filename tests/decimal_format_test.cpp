@@ -38,9 +38,11 @@ TEST(DecimalFormat, MatchesToChars) {
 TEST(DecimalFormat, MatchesToCharsIn64Bits) {
   std::vector<int64_t> values = {0, INT64_MIN, INT64_MAX, INT64_MIN + 1, INT64_MAX - 1, INT32_MIN, INT32_MAX,
                                  int64_t{UINT32_MAX}, int64_t{UINT32_MAX} + 1};
-  for (int64_t power = 1; power <= 1000000000000000000; power *= 10)
+  for (int64_t power = 1;; power *= 10) {
     for (int64_t v : {power - 1, power, power + 1, 2 * power, 9 * power + 1})
       for (int64_t signed_v : {v, -v}) values.push_back(signed_v);
+    if (power > INT64_MAX / 10) break;  // 10^18, the last power of ten in range
+  }
   std::mt19937_64 rng(1);
   for (int i = 0; i < 200000; ++i) values.push_back(static_cast<int64_t>(rng()) >> (rng() % 63));
   for (int64_t v : values) ASSERT_EQ(formatted(v), expected(v)) << v;
