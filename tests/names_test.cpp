@@ -136,6 +136,7 @@ TEST_F(Names, ReportsNamesItCannotUse) {
     SCOPED_TRACE(c.name);
     ToolRun run = run_tool({c.path}, dir());
     expect_one_error_line(run, c.start, c.fragment);
+    EXPECT_EQ(run.out, "");  // found before the counts are echoed, not after the whole run
     EXPECT_EQ(entries(), (std::set<std::string>{long_name}));
   }
 }

@@ -4,11 +4,15 @@
 // every earlier file stay exactly as they were and no temporary file is left.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <random>
 #include <set>
 
@@ -136,6 +140,31 @@ TEST_F(PosixOutputCommit, FollowsSymbolicLinksAndKeepsPermissions) {
                                                 "store/table.txt", "preprocessed_g.txt", "matching_table_g.txt"}));
 }
 
+TEST_F(OutputCommit, LinkedOutputsNeverCostTheFilesTheyLeadTo) {
+  // On POSIX systems a link among the outputs is followed; the Windows build replaces
+  // the link itself. Either way the files the links lead to, here in another directory,
+  // still exist afterwards.
+  write_file(dir() / "g.txt", kInput);
+  fs::create_directory(dir() / "store");
+  write_file(dir() / "store" / "edges.txt", "earlier edges\n");
+  write_file(dir() / "store" / "table.txt", "earlier table\n");
+  fs::create_symlink("store/edges.txt", dir() / "preprocessed_g.txt");
+  fs::create_symlink("store/table.txt", dir() / "matching_table_g.txt");
+  ToolRun run = run_tool({"g.txt"}, dir());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(dir() / "preprocessed_g.txt"), with_line_ends(kEdges));
+  EXPECT_EQ(read_file(dir() / "matching_table_g.txt"), with_line_ends(kTable));
+  EXPECT_EQ(fs::is_symlink(dir() / "preprocessed_g.txt"), !testing_windows_build());
+  EXPECT_EQ(fs::is_symlink(dir() / "matching_table_g.txt"), !testing_windows_build());
+  EXPECT_EQ(read_file(dir() / "store" / "edges.txt"),
+            testing_windows_build() ? "earlier edges\n" : kEdges);
+  EXPECT_EQ(read_file(dir() / "store" / "table.txt"),
+            testing_windows_build() ? "earlier table\n" : kTable);
+  EXPECT_EQ(tree(dir()), (std::set<std::string>{"g.txt", "store", "store/edges.txt", "store/table.txt",
+                                                "preprocessed_g.txt", "matching_table_g.txt"}));
+}
+
 TEST_F(PosixOutputCommit, RefusesAtOnceWhatItCouldNotReplace) {
   struct Case {
     const char* name;
@@ -209,6 +238,34 @@ TEST_F(PosixOutputCommit, SecondReplacementFailingUndoesTheFirst) {
   }
 }
 
+TEST_F(PosixOutputCommit, FirstReplacementRefusedLeavesNoCopyBehind) {
+  std::optional<uid_t> user = unprivileged_user();
+  if (!user) GTEST_SKIP() << "needs root to make a file of another user in a shared directory";
+  // In a shared directory with the sticky bit, the earlier edge list belongs to someone
+  // else: it may be written (and linked to) but not renamed over, and a second name
+  // made for it cannot be removed by the user either.
+  for (bool earlier_table : {true, false}) {
+    SCOPED_TRACE(earlier_table ? "beside an earlier table" : "no earlier table");
+    testing_files::TempDir work;
+    write_file(work.path() / "g.txt", kInput);
+    write_file(work.path() / "preprocessed_g.txt", "earlier edges\n");
+    fs::permissions(work.path() / "preprocessed_g.txt", fs::perms(0666));
+    if (earlier_table) write_file(work.path() / "matching_table_g.txt", "earlier table\n");
+    ASSERT_EQ(::chmod(work.path().c_str(), 01777), 0);
+    for (const char* name : {"g.txt", "matching_table_g.txt"})
+      if (fs::exists(work.path() / name)) ASSERT_EQ(::chown((work.path() / name).c_str(), *user, -1), 0);
+    ToolLimits limits;
+    limits.user = user;
+    const std::set<std::string> before = tree(work.path());
+    ToolRun run = run_tool({"g.txt"}, work.path(), limits);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "relabel: preprocessed_g.txt: cannot replace: Operation not permitted\n");
+    EXPECT_EQ(read_file(work.path() / "preprocessed_g.txt"), "earlier edges\n");
+    if (earlier_table) EXPECT_EQ(read_file(work.path() / "matching_table_g.txt"), "earlier table\n");
+    EXPECT_EQ(tree(work.path()), before);
+  }
+}
+
 TEST_F(PosixOutputCommit, InterruptionLeavesBothOldOrBothNew) {
   // Signals at random moments of many short runs: whenever the run ends, the two final
   // names hold either both earlier files or both new ones, never one of each.
@@ -269,6 +326,119 @@ TEST_F(PosixOutputCommit, NamesAtTheLengthLimit) {
       EXPECT_EQ(run.err, "relabel: matching_table_" + name + ": " + c.err + "\n");
       EXPECT_EQ(tree(work.path()), (std::set<std::string>{name}));
     }
+  }
+}
+
+// A chain of nested directories `components` below `parent`, made and removed through
+// directory descriptors: its full path may be longer than a path may be.
+class DeepDirectory {
+ public:
+  DeepDirectory(const fs::path& parent, std::vector<std::string> components)
+      : parent_(parent), components_(std::move(components)) {}
+  ~DeepDirectory() {
+    // The tree is deeper than a path may be, so it is removed from the inside out.
+    std::vector<int> fds = {::open(parent_.c_str(), O_RDONLY | O_DIRECTORY)};
+    for (const std::string& c : components_) {
+      int fd = ::openat(fds.back(), c.c_str(), O_RDONLY | O_DIRECTORY);
+      if (fd < 0) break;
+      fds.push_back(fd);
+    }
+    for (size_t i = fds.size(); i-- > 1;) {
+      remove_files_in(fds[i]);
+      ::unlinkat(fds[i - 1], components_[i - 1].c_str(), AT_REMOVEDIR);
+    }
+    for (int fd : fds) ::close(fd);
+    if (innermost_ >= 0) ::close(innermost_);
+  }
+  void create() {
+    int fd = ::open(parent_.c_str(), O_RDONLY | O_DIRECTORY);
+    for (const std::string& c : components_) {
+      ASSERT_EQ(::mkdirat(fd, c.c_str(), 0755), 0) << c;
+      int next = ::openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+    }
+    innermost_ = fd;
+  }
+  void write(const std::string& name, const std::string& content) {
+    int fd = ::openat(innermost_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+  }
+  std::string read(const std::string& name) const {
+    std::string content;
+    int fd = ::openat(innermost_, name.c_str(), O_RDONLY);
+    if (fd < 0) return "(missing)";
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) content.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return content;
+  }
+  // Names in the innermost directory.
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    int fd = ::openat(innermost_, ".", O_RDONLY | O_DIRECTORY);
+    DIR* d = ::fdopendir(fd);
+    while (struct dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+    ::closedir(d);
+    return names;
+  }
+
+ private:
+  static void remove_files_in(int dir_fd) {
+    int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY);
+    DIR* d = ::fdopendir(fd);
+    std::vector<std::string> names;
+    while (struct dirent* e = ::readdir(d))
+      if (e->d_type != DT_DIR) names.push_back(e->d_name);
+    for (const std::string& n : names) ::unlinkat(dir_fd, n.c_str(), 0);
+    ::closedir(d);
+  }
+
+  fs::path parent_;
+  std::vector<std::string> components_;
+  int innermost_ = -1;
+};
+
+TEST_F(PosixOutputCommit, PathsAtThePathLimit) {
+  // The longest path the system takes has PATH_MAX - 1 bytes. When the table's path is
+  // that long and its last name short, no temporary name beside it fits as a path: the
+  // run must still succeed whenever the final names fit.
+  for (const std::string& last : {std::string("g"), std::string(30, 'g')}) {
+    SCOPED_TRACE(last);
+    testing_files::TempDir work;
+    const size_t table_length = PATH_MAX - 1;
+    // "matching_table_d/" + middle + "/" + last
+    size_t left = table_length - std::string("matching_table_d/").size() - 1 - last.size();
+    std::vector<std::string> middle;
+    while (left > 0) {
+      if (!middle.empty()) --left;  // the separator
+      size_t n = std::min<size_t>(200, left);
+      if (left - n == 1) n -= 2;  // leaves room for a separator and a name
+      middle.push_back(std::string(n, 'x'));
+      left -= n;
+    }
+    std::string middle_path;
+    for (const std::string& c : middle) middle_path += (middle_path.empty() ? "" : "/") + c;
+    const std::string input = "d/" + middle_path + "/" + last;
+    ASSERT_EQ(("matching_table_" + input).size(), table_length);
+    std::vector<std::unique_ptr<DeepDirectory>> trees;
+    for (const char* top : {"d", "preprocessed_d", "matching_table_d"}) {
+      std::vector<std::string> components = {top};
+      components.insert(components.end(), middle.begin(), middle.end());
+      trees.push_back(std::make_unique<DeepDirectory>(work.path(), components));
+      trees.back()->create();
+    }
+    trees[0]->write(last, kInput);
+    ToolRun run = run_tool({input}, work.path());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(trees[1]->read(last), kEdges);
+    EXPECT_EQ(trees[2]->read(last), kTable);
+    EXPECT_EQ(trees[1]->entries(), std::set<std::string>{last});
+    EXPECT_EQ(trees[2]->entries(), std::set<std::string>{last});
   }
 }
 
