@@ -157,7 +157,7 @@ void OutputFile::create() {
   if (exists_) {
     if (existing_.is_directory) fail_errno(name_, "cannot replace", EISDIR);
     if (existing_.is_other) fail(name_, "cannot replace: not a regular file");
-    if (int err = platform::check_writable(target_)) fail_errno(name_, "cannot replace", err);
+    if (int err = platform::check_replaceable(target_)) fail_errno(name_, "cannot replace", err);
   }
   // The temporary file lies in the target's directory, so the rename cannot cross file
   // systems. Its name tells what it is, unless that would be too long a name: then a

@@ -76,8 +76,10 @@ int file_status(int fd, FileStatus& status);
 // The name `path` leads to once symbolic links in its last component are followed
 // (the name itself when it is none, or where links are not followed); 0 or an errno value.
 int follow_links(const std::string& path, std::string& target);
-// Whether this process may open the existing file `path` for writing: 0 or an errno value.
-int check_writable(const std::string& path);
+// Whether this process may replace the existing file `path` by renaming another file
+// over it: it may open it for writing, and in a directory with the sticky bit (a shared
+// one such as /tmp) the file or the directory is its own. 0 or an errno value.
+int check_replaceable(const std::string& path);
 // Gives the open file `fd` the permission bits `permissions`; 0 or an errno value.
 int set_permissions(int fd, unsigned permissions);
 
@@ -103,7 +105,9 @@ class InputWakeup {
 void* allocate_zeroed(size_t bytes);
 void release_zeroed(void* memory, size_t bytes);
 
-// Calls `handler` on an interruption (SIGINT, SIGTERM and, where it exists, SIGHUP;
+// Calls `handler` on an interruption (SIGINT, SIGTERM and, where they exist, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM and SIGPROF: every signal that would end
+// the process silently;
 // Ctrl+C, Ctrl+Break and closing the console on Windows), except for signals that were
 // ignored when the process started (nohup), which stay ignored. A write to a closed pipe
 // becomes a write error, and a file-size limit a "File too large" write error, instead

@@ -24,7 +24,8 @@ constexpr size_t kMappedBytes = size_t{2} << 20;
 // As many links as the kernel itself follows before it gives up with ELOOP.
 constexpr int kMaxLinks = 40;
 
-constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
+// Signals that end the process unless handled: each removes the temporary files first.
+constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
 
 void fill_status(const struct stat& st, FileStatus& status) {
   status.id = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
@@ -126,9 +127,16 @@ int follow_links(const std::string& path, std::string& target) {
   }
 }
 
-int check_writable(const std::string& path) {
+int check_replaceable(const std::string& path) {
   // With the effective ids, as open() would check them.
-  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  struct stat file {}, dir {};
+  if (::stat(path.c_str(), &file) != 0 || ::stat(directory.c_str(), &dir) != 0) return 0;  // the rename will tell
+  const uid_t self = ::geteuid();
+  if ((dir.st_mode & S_ISVTX) && self != 0 && file.st_uid != self && dir.st_uid != self) return EPERM;
+  return 0;
 }
 
 int set_permissions(int fd, unsigned permissions) { return ::fchmod(fd, permissions) == 0 ? 0 : errno; }

@@ -179,12 +179,32 @@ int file_status(int fd, FileStatus& status) {
 }
 
 int follow_links(const std::string& path, std::string& target) {
-  // Links are not followed on Windows: a replacement renames over the link itself.
+  // Writing through a symbolic link writes the file it leads to, so that file is the one
+  // replaced: its final path, as the system resolves it.
   target = path;
+  const std::wstring name = system_path(path);
+  HANDLE handle = CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const int err = errno_from_error(GetLastError(), name);
+    return err == ENOENT ? 0 : err;  // nothing there yet: the name itself
+  }
+  std::wstring final_path(MAX_PATH, L'\0');
+  DWORD size = GetFinalPathNameByHandleW(handle, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (size >= final_path.size()) {
+    final_path.resize(size + 1);
+    size = GetFinalPathNameByHandleW(handle, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  CloseHandle(handle);
+  if (size > 0 && size < final_path.size()) {
+    final_path.resize(size);
+    target = windows::to_utf8(final_path);
+  }
   return 0;
 }
 
-int check_writable(const std::string& path) {
+int check_replaceable(const std::string& path) {
   std::wstring name = system_path(path);
   DWORD attributes = GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return errno_from_error(GetLastError(), name);

@@ -141,9 +141,8 @@ TEST_F(PosixOutputCommit, FollowsSymbolicLinksAndKeepsPermissions) {
 }
 
 TEST_F(OutputCommit, LinkedOutputsNeverCostTheFilesTheyLeadTo) {
-  // On POSIX systems a link among the outputs is followed; the Windows build replaces
-  // the link itself. Either way the files the links lead to, here in another directory,
-  // still exist afterwards.
+  // A link among the outputs is followed, by the Windows build too: the files the links
+  // lead to, here in another directory, are replaced, never lost, and the links stay.
   write_file(dir() / "g.txt", kInput);
   fs::create_directory(dir() / "store");
   write_file(dir() / "store" / "edges.txt", "earlier edges\n");
@@ -155,12 +154,10 @@ TEST_F(OutputCommit, LinkedOutputsNeverCostTheFilesTheyLeadTo) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(read_file(dir() / "preprocessed_g.txt"), with_line_ends(kEdges));
   EXPECT_EQ(read_file(dir() / "matching_table_g.txt"), with_line_ends(kTable));
-  EXPECT_EQ(fs::is_symlink(dir() / "preprocessed_g.txt"), !testing_windows_build());
-  EXPECT_EQ(fs::is_symlink(dir() / "matching_table_g.txt"), !testing_windows_build());
-  EXPECT_EQ(read_file(dir() / "store" / "edges.txt"),
-            testing_windows_build() ? "earlier edges\n" : kEdges);
-  EXPECT_EQ(read_file(dir() / "store" / "table.txt"),
-            testing_windows_build() ? "earlier table\n" : kTable);
+  EXPECT_TRUE(fs::is_symlink(dir() / "preprocessed_g.txt"));
+  EXPECT_TRUE(fs::is_symlink(dir() / "matching_table_g.txt"));
+  EXPECT_EQ(read_file(dir() / "store" / "edges.txt"), with_line_ends(kEdges));
+  EXPECT_EQ(read_file(dir() / "store" / "table.txt"), with_line_ends(kTable));
   EXPECT_EQ(tree(dir()), (std::set<std::string>{"g.txt", "store", "store/edges.txt", "store/table.txt",
                                                 "preprocessed_g.txt", "matching_table_g.txt"}));
 }
@@ -211,58 +208,70 @@ TEST_F(PosixOutputCommit, RefusesAtOnceWhatItCouldNotReplace) {
   }
 }
 
-TEST_F(PosixOutputCommit, SecondReplacementFailingUndoesTheFirst) {
+TEST_F(PosixOutputCommit, AnotherUsersOutputInASharedDirectoryIsRefusedAtOnce) {
   std::optional<uid_t> user = unprivileged_user();
   if (!user) GTEST_SKIP() << "needs root to make a file of another user in a shared directory";
-  // A shared directory with the sticky bit: the table there belongs to someone else, so
-  // it may be written but not renamed over.
-  for (bool earlier_edges : {true, false}) {
-    SCOPED_TRACE(earlier_edges ? "over an earlier edge list" : "no earlier edge list");
-    testing_files::TempDir work;
-    write_file(work.path() / "g.txt", kInput);
-    write_file(work.path() / "matching_table_g.txt", "earlier table\n");
-    fs::permissions(work.path() / "matching_table_g.txt", fs::perms(0666));
-    if (earlier_edges) write_file(work.path() / "preprocessed_g.txt", "earlier edges\n");
-    ASSERT_EQ(::chmod(work.path().c_str(), 01777), 0);
-    for (const char* name : {"g.txt", "preprocessed_g.txt"})
-      if (fs::exists(work.path() / name)) ASSERT_EQ(::chown((work.path() / name).c_str(), *user, -1), 0);
-    ToolLimits limits;
-    limits.user = user;
-    const std::set<std::string> before = tree(work.path());
-    ToolRun run = run_tool({"g.txt"}, work.path(), limits);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, "relabel: matching_table_g.txt: cannot replace: Operation not permitted\n");
-    EXPECT_EQ(read_file(work.path() / "matching_table_g.txt"), "earlier table\n");
-    if (earlier_edges) EXPECT_EQ(read_file(work.path() / "preprocessed_g.txt"), "earlier edges\n");
-    EXPECT_EQ(tree(work.path()), before);
+  // In a directory with the sticky bit, an output that belongs to someone else may be
+  // written (and linked to) but not renamed over: refused before anything is written,
+  // so no second name of it is ever made that the user could not remove again.
+  for (const char* theirs : {"preprocessed_g.txt", "matching_table_g.txt"}) {
+    for (bool other_exists : {true, false}) {
+      SCOPED_TRACE(std::string(theirs) + (other_exists ? ", the other output exists" : ", the other is new"));
+      testing_files::TempDir work;
+      write_file(work.path() / "g.txt", kInput);
+      write_file(work.path() / theirs, "earlier\n");
+      fs::permissions(work.path() / theirs, fs::perms(0666));
+      const char* mine = std::string(theirs) == "preprocessed_g.txt" ? "matching_table_g.txt" : "preprocessed_g.txt";
+      if (other_exists) write_file(work.path() / mine, "earlier, mine\n");
+      ASSERT_EQ(::chmod(work.path().c_str(), 01777), 0);
+      for (const char* name : {"g.txt", mine})
+        if (fs::exists(work.path() / name)) ASSERT_EQ(::chown((work.path() / name).c_str(), *user, -1), 0);
+      ToolLimits limits;
+      limits.user = user;
+      const std::set<std::string> before = tree(work.path());
+      ToolRun run = run_tool({"g.txt"}, work.path(), limits);
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(run.err, "relabel: " + std::string(theirs) + ": cannot replace: Operation not permitted\n");
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(read_file(work.path() / theirs), "earlier\n");
+      if (other_exists) EXPECT_EQ(read_file(work.path() / mine), "earlier, mine\n");
+      EXPECT_EQ(tree(work.path()), before);
+    }
   }
 }
 
-TEST_F(PosixOutputCommit, FirstReplacementRefusedLeavesNoCopyBehind) {
-  std::optional<uid_t> user = unprivileged_user();
-  if (!user) GTEST_SKIP() << "needs root to make a file of another user in a shared directory";
-  // In a shared directory with the sticky bit, the earlier edge list belongs to someone
-  // else: it may be written (and linked to) but not renamed over, and a second name
-  // made for it cannot be removed by the user either.
-  for (bool earlier_table : {true, false}) {
-    SCOPED_TRACE(earlier_table ? "beside an earlier table" : "no earlier table");
+TEST_F(PosixOutputCommit, SecondReplacementFailingUndoesTheFirst) {
+  // The table's name is free when the run starts and checks it, and taken by a
+  // directory before the end: the table's rename fails after the edge list's succeeded,
+  // which must then be undone.
+  for (bool earlier_edges : {true, false}) {
+    SCOPED_TRACE(earlier_edges ? "over an earlier edge list" : "no earlier edge list");
     testing_files::TempDir work;
-    write_file(work.path() / "g.txt", kInput);
-    write_file(work.path() / "preprocessed_g.txt", "earlier edges\n");
-    fs::permissions(work.path() / "preprocessed_g.txt", fs::perms(0666));
-    if (earlier_table) write_file(work.path() / "matching_table_g.txt", "earlier table\n");
-    ASSERT_EQ(::chmod(work.path().c_str(), 01777), 0);
-    for (const char* name : {"g.txt", "matching_table_g.txt"})
-      if (fs::exists(work.path() / name)) ASSERT_EQ(::chown((work.path() / name).c_str(), *user, -1), 0);
-    ToolLimits limits;
-    limits.user = user;
-    const std::set<std::string> before = tree(work.path());
-    ToolRun run = run_tool({"g.txt"}, work.path(), limits);
+    ASSERT_EQ(::mkfifo((work.path() / "g.txt").c_str(), 0600), 0);
+    if (earlier_edges) write_file(work.path() / "preprocessed_g.txt", "earlier edges\n");
+    testing_files::TempDir capture;
+    pid_t pid = start_tool({"g.txt"}, work.path(), capture.path() / "out", capture.path() / "err");
+    int writer = ::open((work.path() / "g.txt").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const std::string head = graph(3, 3, "10 20\n");
+    ASSERT_EQ(::write(writer, head.data(), head.size()), ssize_t(head.size()));
+    // The counts are echoed once both outputs are checked and their temporaries made.
+    for (int i = 0; i < 1000 && read_file(capture.path() / "out").empty(); ++i) ::usleep(5000);
+    ASSERT_EQ(read_file(capture.path() / "out"), "3\t3\n");
+    fs::create_directory(work.path() / "matching_table_g.txt");
+    const std::string rest = "20 30\n30 10\n";
+    ASSERT_EQ(::write(writer, rest.data(), rest.size()), ssize_t(rest.size()));
+    ::close(writer);
+    ToolRun run;
+    wait_tool(pid, run);
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, "relabel: preprocessed_g.txt: cannot replace: Operation not permitted\n");
-    EXPECT_EQ(read_file(work.path() / "preprocessed_g.txt"), "earlier edges\n");
-    if (earlier_table) EXPECT_EQ(read_file(work.path() / "matching_table_g.txt"), "earlier table\n");
-    EXPECT_EQ(tree(work.path()), before);
+    EXPECT_EQ(read_file(capture.path() / "err"), "relabel: matching_table_g.txt: cannot replace: Is a directory\n");
+    std::set<std::string> want = {"g.txt", "matching_table_g.txt"};
+    if (earlier_edges) {
+      EXPECT_EQ(read_file(work.path() / "preprocessed_g.txt"), "earlier edges\n");
+      want.insert("preprocessed_g.txt");
+    }
+    EXPECT_EQ(tree(work.path()), want);
   }
 }
 
@@ -403,10 +412,12 @@ class DeepDirectory {
 };
 
 TEST_F(PosixOutputCommit, PathsAtThePathLimit) {
-  // The longest path the system takes has PATH_MAX - 1 bytes. When the table's path is
-  // that long and its last name short, no temporary name beside it fits as a path: the
-  // run must still succeed whenever the final names fit.
+  // The longest path the system takes has PATH_MAX - 1 bytes. A table path that long
+  // succeeds when its last name leaves room for the short temporary name (21 bytes);
+  // with a shorter last name no temporary name fits as a path, and that is refused
+  // before anything is written, as the README says.
   for (const std::string& last : {std::string("g"), std::string(30, 'g')}) {
+    const bool room = last.size() >= 21;
     SCOPED_TRACE(last);
     testing_files::TempDir work;
     const size_t table_length = PATH_MAX - 1;
@@ -433,6 +444,14 @@ TEST_F(PosixOutputCommit, PathsAtThePathLimit) {
     }
     trees[0]->write(last, kInput);
     ToolRun run = run_tool({input}, work.path());
+    if (!room) {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(run.err, "relabel: preprocessed_" + input + ": cannot create: File name too long\n");
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(trees[1]->entries(), std::set<std::string>{});
+      EXPECT_EQ(trees[2]->entries(), std::set<std::string>{});
+      continue;
+    }
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(trees[1]->read(last), kEdges);
