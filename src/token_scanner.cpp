@@ -72,20 +72,17 @@ ScanResult scan_ids(const char* begin, const char* end, Id* out, size_t max_toke
     uint64_t magnitude = length ? eight_digits(values, length) : 0;
     p += length;
     if (length == 8) {
-      // Digits 9 to 16 the same way: below 10^16, nothing can overflow yet.
-      std::memcpy(&chars, p, 8);
-      length = digit_run(chars, values);
-      if (length) magnitude = magnitude * kPowersOfTen[length] + eight_digits(values, length);
-      p += length;
-      if (length == 8) {
-        // Up to three more digits (19 in all) still fit 64 bits unsigned; a longer token
-        // is out of range unless it starts with zeros: digit by digit, saturating.
+      // Digits 9 to 11 one at a time: a 32-bit id has at most ten.
+      size_t extra = 0;
+      for (unsigned d; extra < 3 && (d = unsigned(*p) - '0') < 10; ++p, ++extra) magnitude = magnitude * 10 + d;
+      if (extra == 3) {
+        // Digits 12 to 19 eight at a time: below 10^19, nothing overflows yet. A longer
+        // token is out of range unless it starts with zeros: digit by digit, saturating.
         std::memcpy(&chars, p, 8);
         length = digit_run(chars, values);
-        if (length <= 3) {
-          if (length) magnitude = magnitude * kPowersOfTen[length] + eight_digits(values, length);
-          p += length;
-        } else {
+        if (length) magnitude = magnitude * kPowersOfTen[length] + eight_digits(values, length);
+        p += length;
+        if (length == 8) {
           for (unsigned d; (d = unsigned(*p) - '0') < 10; ++p)
             magnitude = magnitude > kLastSafe ? kCap : magnitude * 10 + d;
         }
