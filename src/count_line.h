@@ -20,8 +20,8 @@ struct CountLineResult {
 
 // Fields are separated by single spaces (0x20) only: N is the text between the second
 // and third space; of the text after the third space, E is what follows its first space
-// (all of it when it has none). Each count is read as leading whitespace, an optional sign and digits;
-// text after the digits is ignored, so "12abc" is 12. A count with no digits, a missing
+// (all of it when it has none). Each count is read as leading whitespace, an optional
+// sign and digits; text after the digits is ignored, so "12abc" is 12. A count with no digits, a missing
 // edge count, a negative count or one beyond the 32-bit signed range is an error.
 CountLineResult parse_count_line(std::string_view line);
 

@@ -50,11 +50,6 @@ int32_t IdMap::insert_at(size_t i, uint32_t key, int64_t id) {
   return dense;
 }
 
-size_t IdMap::home_of(Slot s) const {
-  if (!wide()) return narrow_slot(static_cast<int32_t>(s.key));
-  return wide_hash(table_.wide_at(s.dense_plus_one - 1)) & mask_;
-}
-
 void IdMap::rehash(size_t capacity) {
   const size_t old_capacity = mask_ + 1;
   Slot* old = slots_;
@@ -64,7 +59,15 @@ void IdMap::rehash(size_t capacity) {
   for (size_t j = 0; j < old_capacity; ++j) {
     Slot s = old[j];
     if (s.dense_plus_one == 0) continue;
-    size_t i = home_of(s);
+    // An entry's first slot; once wide, its key too comes from the id's hash.
+    size_t i;
+    if (wide()) {
+      const uint64_t h = wide_hash(table_.wide_at(s.dense_plus_one - 1));
+      i = h & mask_;
+      s.key = static_cast<uint32_t>(h >> 32);
+    } else {
+      i = narrow_slot(static_cast<int32_t>(s.key));
+    }
     while (slots_[i].dense_plus_one != 0) i = (i + 1) & mask_;
     slots_[i] = s;
   }
@@ -73,19 +76,8 @@ void IdMap::rehash(size_t capacity) {
 
 void IdMap::widen() {
   // Keys become hash halves: every entry is placed anew, in a table of the same size.
-  const size_t capacity = mask_ + 1;
-  Slot* old = slots_;
-  slots_ = allocate(capacity);
   table_.widen();
-  for (size_t j = 0; j < capacity; ++j) {
-    Slot s = old[j];
-    if (s.dense_plus_one == 0) continue;
-    const uint64_t h = wide_hash(table_.wide_at(s.dense_plus_one - 1));
-    size_t i = h & mask_;
-    while (slots_[i].dense_plus_one != 0) i = (i + 1) & mask_;
-    slots_[i] = Slot{static_cast<uint32_t>(h >> 32), s.dense_plus_one};
-  }
-  release(old, capacity);
+  rehash(mask_ + 1);
 }
 
 }  // namespace relabel

@@ -48,8 +48,8 @@ class IdMap {
     return h;
   }
 
-  // Dense id of any `id`, whose wide_hash() is `h`; a new id gets the next dense id. Only once
-  // the map is wide.
+  // Dense id of any `id`, whose wide_hash() is `h`; a new id gets the next dense id.
+  // Only once the map is wide.
   int32_t assign_wide(int64_t id, uint64_t h) {
     const uint32_t tag = static_cast<uint32_t>(h >> 32);
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
@@ -107,10 +107,8 @@ class IdMap {
     return h & mask_;
   }
 
-  // Where a slot's entry belongs: its first probe position.
-  size_t home_of(Slot s) const;
   int32_t insert_at(size_t i, uint32_t key, int64_t id);
-  // Moves every entry into a new table of `capacity` slots, placed by home_of.
+  // Moves every entry into a new table of `capacity` slots.
   void rehash(size_t capacity);
 
   Slot* slots_ = nullptr;

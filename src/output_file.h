@@ -59,7 +59,8 @@ class OutputFile {
 void commit_outputs(OutputFile& first, OutputFile& second);
 
 // Removes uncommitted temporary files when the process is interrupted (SIGINT, SIGTERM,
-// SIGHUP and the other signals that would end it), then ends it by the same signal. Called once by main.
+// SIGHUP and the other signals that would end it), then ends it by the same signal.
+// Called once by main.
 void remove_temporaries_on_signals();
 
 }  // namespace relabel

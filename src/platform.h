@@ -105,11 +105,10 @@ class InputWakeup {
 void* allocate_zeroed(size_t bytes);
 void release_zeroed(void* memory, size_t bytes);
 
-// Calls `handler` on an interruption (SIGINT, SIGTERM and, where they exist, SIGHUP,
-// SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM and SIGPROF: every signal that would end
-// the process silently;
-// Ctrl+C, Ctrl+Break and closing the console on Windows), except for signals that were
-// ignored when the process started (nohup), which stay ignored. A write to a closed pipe
+// Calls `handler` on an interruption: SIGINT, SIGTERM and, where they exist, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM and SIGPROF (every signal that would end
+// the process silently); Ctrl+C, Ctrl+Break and closing the console on Windows. Signals
+// that were ignored when the process started (nohup) stay ignored. A write to a closed pipe
 // becomes a write error, and a file-size limit a "File too large" write error, instead
 // of a silent death.
 void on_interruption(void (*handler)(int));

@@ -1,7 +1,8 @@
-// Record lines, "a<TAB>b" and the host's line end, for both output files. The caller hands over the values
-// as a flat sequence (a, b, a, b, ...); a thread of its own formats them and writes the
-// text in large blocks that end on line boundaries, so id assignment, formatting and
-// the write system calls overlap. Used by the run and the edge writer.
+// Record lines, "a<TAB>b" and the host's line end, for both output files. The caller
+// hands over the values as a flat sequence (a, b, a, b, ...); a thread of its own
+// formats them and writes the text in large blocks that end on line boundaries, so id
+// assignment, formatting and the write system calls overlap. Used by the run and the
+// edge writer.
 #pragma once
 
 #include <atomic>

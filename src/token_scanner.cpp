@@ -1,5 +1,6 @@
 // The body's token rule, written for speed: one table lookup per separator byte, and
-// the first sixteen digits of a token found and converted eight bytes at a time.
+// the digits of a token found and converted eight bytes at a time (all but digits 9 to
+// 11, which a 32-bit id reaches one by one).
 // Used by the body reader.
 #include "token_scanner.h"
 
