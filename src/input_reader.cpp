@@ -29,6 +29,21 @@ int open_or_fail(const std::string& path) {
 InputReader::InputReader(std::string path) : name_(std::move(path)), fd_(open_or_fail(name_)), wakeup_(fd_) {
   platform::FileStatus status;
   if (platform::file_status(fd_, status) == 0) identity_ = status.id;
+  // The first bytes tell a gzip file; they are read here and handed on as they are.
+  char first[sizeof gzip::kMagic];
+  size_t have = 0;
+  while (have < sizeof first) {
+    size_t n = read_file(first + have, sizeof first - have);
+    if (n == 0) break;
+    have += n;
+  }
+  if (have == sizeof first && std::memcmp(first, gzip::kMagic, sizeof first) == 0) {
+    gzip_ = std::make_unique<GzipInput>(
+        name_, [this](unsigned char* out, size_t size) { return read_file(reinterpret_cast<char*>(out), size); },
+        reinterpret_cast<const unsigned char*>(first), have);
+  } else {
+    pending_.assign(first, have);
+  }
 }
 
 InputReader::~InputReader() { platform::close_file(fd_); }
@@ -38,10 +53,9 @@ size_t InputReader::fill_pending() {
   pending_pos_ = 0;
   size_t old = pending_.size();
   pending_.resize(old + kLineChunk);
-  ssize_t n = wakeup_.read(fd_, pending_.data() + old, kLineChunk);
-  if (n < 0) fail_errno(name_, "read error", errno);
-  pending_.resize(old + static_cast<size_t>(n));
-  return static_cast<size_t>(n);
+  size_t n = read_text(pending_.data() + old, kLineChunk);
+  pending_.resize(old + n);
+  return n;
 }
 
 bool InputReader::read_line(std::string* kept, size_t limit) {
@@ -66,6 +80,14 @@ size_t InputReader::read(char* out, size_t size) {
     pending_pos_ += n;
     return n;
   }
+  return read_text(out, size);
+}
+
+size_t InputReader::read_text(char* out, size_t size) {
+  return gzip_ ? gzip_->read(out, size) : read_file(out, size);
+}
+
+size_t InputReader::read_file(char* out, size_t size) {
   ssize_t n = wakeup_.read(fd_, out, size);
   if (n < 0) fail_errno(name_, "read error", errno);
   return static_cast<size_t>(n);

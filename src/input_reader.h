@@ -1,11 +1,14 @@
 // The input edge list as a byte stream read in large blocks: header lines one at a
 // time, then raw bytes for the body reader, which may hand back bytes it did not use.
+// A file that starts with the gzip magic bytes is decompressed on the way.
 // Used by the run (header) and the body reader (pairs).
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
+#include "gzip_input.h"
 #include "platform.h"
 
 namespace relabel {
@@ -22,8 +25,8 @@ class InputReader {
   // when the input is at its end and no byte is left.
   bool read_line(std::string* kept, size_t limit);
 
-  // Moves up to `size` bytes into `out`, bytes handed back first. Returns 0 only at
-  // the end of the input.
+  // Moves up to `size` bytes of text into `out`, bytes handed back first. Returns 0
+  // only at the end of the input.
   size_t read(char* out, size_t size);
 
   // Hands bytes back so the next read() returns them first.
@@ -37,14 +40,19 @@ class InputReader {
   // Which file the input is, to keep the outputs from replacing it.
   const platform::FileId& identity() const { return identity_; }
 
+  bool compressed() const { return gzip_ != nullptr; }
+
  private:
   size_t fill_pending();
+  size_t read_text(char* out, size_t size);
+  size_t read_file(char* out, size_t size);
 
   std::string name_;
   int fd_ = -1;
   platform::FileId identity_;
   platform::InputWakeup wakeup_;
-  std::string pending_;  // bytes read but not yet handed out, from pending_pos_ on
+  std::unique_ptr<GzipInput> gzip_;  // for a gzip file
+  std::string pending_;  // text read but not yet handed out, from pending_pos_ on
   size_t pending_pos_ = 0;
 };
 

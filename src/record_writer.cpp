@@ -1,9 +1,11 @@
-// RecordWriter's hand-over of value chunks and its formatting-and-writing thread.
+// RecordWriter's hand-over of value chunks and its encoding threads, which format and
+// compress chunks side by side and take turns to write them in order.
 #include "record_writer.h"
 
 #include <algorithm>
 
 #include "decimal_format.h"
+#include "gzip_codec.h"
 #include "platform.h"
 #include "thread_start.h"
 
@@ -11,31 +13,46 @@ namespace relabel {
 
 namespace {
 
-constexpr size_t kTextBlock = size_t{1} << 20;
 // Room one record may need: two numbers, whose formatting stores whole words, a tab
 // and a line end.
 constexpr size_t kMaxRecord = 2 * kDecimalWriteSpan + 1 + platform::kLineEnd.size();
 
+// Formatting alone keeps up with one thread; compression takes two, which this
+// machine's two cores run beside the reader and the id assignment.
+size_t encoder_count(OutputEncoding encoding) { return encoding == OutputEncoding::gzip ? 2 : 1; }
+
 }  // namespace
 
+// One encoding thread's buffers, allocated before any thread starts.
 template <typename Value>
-RecordWriter<Value>::RecordWriter(OutputFile& file)
-    : file_(file), text_(std::make_unique_for_overwrite<char[]>(kTextBlock + kMaxRecord)) {
-  // Everything the thread needs is allocated here, before it starts.
-  for (size_t i = 0; i < kChunks; ++i)
-    empty_.push(Chunk{std::make_unique_for_overwrite<Value[]>(kChunkValues), 0});
-  current_ = *empty_.pop();
-  thread_ = start_thread(file_.name(), [this] {
-    try {
-      write_chunks();
-    } catch (...) {
-      failure_ = std::current_exception();
-      failed_.store(true, std::memory_order_release);
+struct RecordWriter<Value>::Encoder {
+  explicit Encoder(OutputEncoding encoding)
+      : text(std::make_unique_for_overwrite<char[]>(kChunkValues / 2 * kMaxRecord)) {
+    if (encoding == OutputEncoding::gzip) {
+      deflater = std::make_unique<gzip::MemberDeflater>();
+      packed.reserve(kChunkValues / 2 * kMaxRecord + (size_t{64} << 10));  // room for stored blocks
     }
-    // After a failure, nothing may wait on this thread any more.
-    full_.close();
-    empty_.close();
-  });
+  }
+  std::unique_ptr<char[]> text;
+  std::unique_ptr<gzip::MemberDeflater> deflater;
+  std::vector<char> packed;
+};
+
+template <typename Value>
+RecordWriter<Value>::RecordWriter(OutputFile& file, OutputEncoding encoding)
+    : file_(file), full_(2 * encoder_count(encoding)), empty_(2 * encoder_count(encoding) + 1) {
+  const size_t encoders = encoder_count(encoding);
+  for (size_t i = 0; i < 2 * encoders + 1; ++i)
+    empty_.push(Chunk{std::make_unique_for_overwrite<Value[]>(kChunkValues), 0, 0});
+  for (size_t i = 0; i < encoders; ++i) encoders_.push_back(std::make_unique<Encoder>(encoding));
+  try {
+    for (auto& encoder : encoders_)
+      threads_.push_back(start_thread(file_.name(), [this, &encoder] { encode_chunks(*encoder); }));
+  } catch (...) {
+    stop();
+    throw;
+  }
+  current_ = *empty_.pop();
   pos_ = current_.values.get();
   end_ = pos_ + kChunkValues;
 }
@@ -45,61 +62,78 @@ RecordWriter<Value>::~RecordWriter() { stop(); }
 
 template <typename Value>
 void RecordWriter<Value>::stop() {
-  if (!thread_.joinable()) return;
   full_.close();
   empty_.close();
-  thread_.join();
+  for (std::thread& thread : threads_)
+    if (thread.joinable()) thread.join();
 }
 
 template <typename Value>
-void RecordWriter<Value>::write_chunks() {
-  char* const text = text_.get();
-  char* out = text;
-  char* const limit = text + kTextBlock;
-  bool have_first = false;  // a record's first value arrived at the end of a chunk
-  Value first = 0;
-  auto write_text = [&] {
-    if (!failed_.load(std::memory_order_relaxed)) {
-      try {
-        file_.write(text, static_cast<size_t>(out - text));
-      } catch (...) {
-        failure_ = std::current_exception();
-        failed_.store(true, std::memory_order_release);
+void RecordWriter<Value>::record_failure() {
+  {
+    std::lock_guard lock(turn_mutex_);
+    if (!failure_) failure_ = std::current_exception();
+    failed_.store(true, std::memory_order_release);
+  }
+  turn_changed_.notify_all();
+  // Nothing may wait on the encoders any more.
+  full_.close();
+  empty_.close();
+}
+
+// Waits until every chunk before `number` is written, then writes this one.
+template <typename Value>
+void RecordWriter<Value>::write_in_turn(uint64_t number, const char* data, size_t size) {
+  std::unique_lock lock(turn_mutex_);
+  turn_changed_.wait(lock, [&] { return next_to_write_ == number || failed_.load(std::memory_order_relaxed); });
+  if (failed_.load(std::memory_order_relaxed)) return;
+  lock.unlock();
+  file_.write(data, size);  // only the chunk whose turn it is writes
+  lock.lock();
+  ++next_to_write_;
+  lock.unlock();
+  turn_changed_.notify_all();
+}
+
+template <typename Value>
+void RecordWriter<Value>::encode_chunks(Encoder& encoder) {
+  try {
+    while (std::optional<Chunk> chunk = full_.pop()) {
+      char* const text = encoder.text.get();
+      char* out = text;
+      const Value* v = chunk->values.get();
+      for (const Value* v_end = v + chunk->size; v < v_end; v += 2) {
+        out = write_decimal(out, v[0]);
+        *out++ = '\t';
+        out = write_decimal(out, v[1]);
+        out = std::copy(platform::kLineEnd.begin(), platform::kLineEnd.end(), out);
+      }
+      const uint64_t number = chunk->number;
+      empty_.push(std::move(*chunk));
+      if (encoder.deflater) {
+        encoder.packed.clear();
+        encoder.deflater->compress(text, static_cast<size_t>(out - text), /*last=*/true,
+                                   [&](const char* data, size_t size) {
+                                     encoder.packed.insert(encoder.packed.end(), data, data + size);
+                                   });
+        write_in_turn(number, encoder.packed.data(), encoder.packed.size());
+      } else {
+        write_in_turn(number, text, static_cast<size_t>(out - text));
       }
     }
-    out = text;
-  };
-  auto put = [&](Value a, Value b) {
-    out = write_decimal(out, a);
-    *out++ = '\t';
-    out = write_decimal(out, b);
-    out = std::copy(platform::kLineEnd.begin(), platform::kLineEnd.end(), out);
-    if (out >= limit) write_text();
-  };
-  while (std::optional<Chunk> chunk = full_.pop()) {
-    const Value* v = chunk->values.get();
-    const Value* v_end = v + chunk->size;
-    if (have_first && v < v_end) {
-      put(first, *v++);
-      have_first = false;
-    }
-    for (; v_end - v >= 2; v += 2) put(v[0], v[1]);
-    if (v < v_end) {
-      first = *v;
-      have_first = true;
-    }
-    empty_.push(std::move(*chunk));
+  } catch (...) {
+    record_failure();
   }
-  if (out > text) write_text();
 }
 
 template <typename Value>
 void RecordWriter<Value>::hand_over() {
   if (failed_.load(std::memory_order_acquire)) std::rethrow_exception(failure_);
   current_.size = static_cast<size_t>(pos_ - current_.values.get());
+  current_.number = next_number_++;
   full_.push(std::move(current_));
   std::optional<Chunk> next = empty_.pop();
-  if (!next) std::rethrow_exception(failure_);  // the thread has ended by a failure
+  if (!next) std::rethrow_exception(failure_);  // the encoders have ended by a failure
   current_ = std::move(*next);
   pos_ = current_.values.get();
   end_ = pos_ + kChunkValues;
@@ -107,10 +141,15 @@ void RecordWriter<Value>::hand_over() {
 
 template <typename Value>
 void RecordWriter<Value>::finish() {
-  current_.size = static_cast<size_t>(pos_ - current_.values.get());
-  full_.push(std::move(current_));
+  // The last chunk; for a gzip output it is there even when empty, so that the output
+  // holds at least one member.
+  if (pos_ != current_.values.get() || next_number_ == 0) {
+    current_.size = static_cast<size_t>(pos_ - current_.values.get());
+    current_.number = next_number_++;
+    full_.push(std::move(current_));
+  }
   full_.close();
-  thread_.join();
+  for (std::thread& thread : threads_) thread.join();
   if (failure_) std::rethrow_exception(failure_);
 }
 

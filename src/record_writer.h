@@ -1,29 +1,36 @@
 // Record lines, "a<TAB>b" and the host's line end, for both output files. The caller
-// hands over the values as a flat sequence (a, b, a, b, ...); a thread of its own
-// formats them and writes the text in large blocks that end on line boundaries, so id
-// assignment, formatting and the write system calls overlap. Used by the run and the
-// edge writer.
+// hands over the values as a flat sequence (a, b, a, b, ...) in chunks of whole
+// records; encoding threads format each chunk (and compress it, for a gzip output) and
+// write the chunks in order, so id assignment, formatting, compression and the write
+// system calls overlap. Used by the run and the edge writer.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bounded_queue.h"
 #include "output_file.h"
 
 namespace relabel {
 
+// A gzip output is a sequence of gzip members, one per chunk, which any gzip reader
+// takes as one stream; chunks are compressed side by side.
+enum class OutputEncoding { plain, gzip };
+
 // `Value` is int32_t for the edge list (dense ids) and int64_t for the matching table
 // (input ids may need 64 bits).
 template <typename Value>
 class RecordWriter {
  public:
-  explicit RecordWriter(OutputFile& file);
+  RecordWriter(OutputFile& file, OutputEncoding encoding);
   ~RecordWriter();
   RecordWriter(const RecordWriter&) = delete;
   RecordWriter& operator=(const RecordWriter&) = delete;
@@ -50,22 +57,31 @@ class RecordWriter {
   struct Chunk {
     std::unique_ptr<Value[]> values;
     size_t size = 0;
+    uint64_t number = 0;  // place in the output
   };
+  struct Encoder;
+  // Even, so that a full chunk holds whole records.
   static constexpr size_t kChunkValues = size_t{1} << 16;
-  static constexpr size_t kChunks = 4;
+  static_assert(kChunkValues % 2 == 0);
 
   void hand_over();
-  void write_chunks();
+  void encode_chunks(Encoder& encoder);
+  void write_in_turn(uint64_t number, const char* data, size_t size);
+  void record_failure();
   void stop();
 
   OutputFile& file_;
-  std::unique_ptr<char[]> text_;  // the formatted text, written in blocks
-  BoundedQueue<Chunk> full_{kChunks};
-  BoundedQueue<Chunk> empty_{kChunks};
+  BoundedQueue<Chunk> full_;
+  BoundedQueue<Chunk> empty_;
+  std::vector<std::unique_ptr<Encoder>> encoders_;
+  std::mutex turn_mutex_;
+  std::condition_variable turn_changed_;
+  uint64_t next_to_write_ = 0;  // guarded by turn_mutex_
   std::atomic<bool> failed_{false};
-  std::exception_ptr failure_;
-  std::thread thread_;
+  std::exception_ptr failure_;  // the first failure, set under turn_mutex_
+  std::vector<std::thread> threads_;
   Chunk current_;
+  uint64_t next_number_ = 0;
   Value* pos_ = nullptr;
   Value* end_ = nullptr;
 };

@@ -49,6 +49,11 @@ void check_outputs(const InputReader& input, const OutputFile& edges, const Outp
   if (table.same_file_as(edges)) fail(table.name(), "both outputs name the same file");
 }
 
+// An output named *.gz is written gzip-compressed.
+OutputEncoding encoding_of(const OutputFile& file) {
+  return file.name().ends_with(".gz") ? OutputEncoding::gzip : OutputEncoding::plain;
+}
+
 // Writes the edge list's body; returns the matching table the pairs filled.
 MatchingTable write_edges(InputReader& input, CountLine counts, RecordWriter<int32_t>& out,
                           const RunOptions& options, Progress& progress) {
@@ -96,14 +101,14 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
   Progress progress(options.progress_fd);
   MatchingTable table;
   {
-    RecordWriter<int32_t> edge_lines(edge_file);
+    RecordWriter<int32_t> edge_lines(edge_file, encoding_of(edge_file));
     edge_lines.write(counts.nodes, counts.edges);
     table = write_edges(input, counts, edge_lines, options, progress);
     edge_lines.finish();
     edge_file.close();
   }
 
-  RecordWriter<int64_t> rows(table_file);
+  RecordWriter<int64_t> rows(table_file, encoding_of(table_file));
   progress.start("table rows", uint64_t(counts.nodes));
   for (size_t dense = 0; dense < size_t(counts.nodes); ++dense) {
     rows.write(int64_t(dense), dense < table.size() ? table[dense] : 0);

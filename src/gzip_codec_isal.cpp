@@ -1,0 +1,110 @@
+// The gzip codec on ISA-L's igzip, for the Linux build: several times faster than zlib
+// in both directions on this tool's text. Level 1 compresses the edge list within 1%
+// of gzip -6's size, at a fraction of its time.
+#include "gzip_codec.h"
+
+#include <isa-l/igzip_lib.h>
+
+#include <algorithm>
+#include <new>
+
+namespace relabel::gzip {
+
+namespace {
+
+constexpr size_t kOutChunk = size_t{1} << 18;
+constexpr uint32_t kLevel = 1;
+
+// The library's counters are 32-bit: larger pieces go in several calls.
+constexpr size_t kMaxPiece = size_t{1} << 30;
+
+}  // namespace
+
+struct MemberInflater::State {
+  inflate_state stream;
+};
+
+MemberInflater::MemberInflater() : state_(std::make_unique<State>()) { start_member(); }
+MemberInflater::~MemberInflater() = default;
+
+void MemberInflater::start_member() {
+  isal_inflate_init(&state_->stream);
+  state_->stream.crc_flag = ISAL_GZIP;  // parse the gzip header, check the trailer
+}
+
+MemberInflater::Step MemberInflater::inflate(const unsigned char* in, size_t in_size, char* out,
+                                             size_t out_size) {
+  inflate_state& s = state_->stream;
+  s.next_in = const_cast<uint8_t*>(in);
+  s.avail_in = static_cast<uint32_t>(std::min(in_size, kMaxPiece));
+  s.next_out = reinterpret_cast<uint8_t*>(out);
+  s.avail_out = static_cast<uint32_t>(std::min(out_size, kMaxPiece));
+  const uint32_t in_given = s.avail_in;
+  const uint32_t out_given = s.avail_out;
+  int status = isal_inflate(&s);
+  Step step;
+  step.used = in_given - s.avail_in;
+  step.produced = out_given - s.avail_out;
+  switch (status) {
+    case ISAL_DECOMP_OK:
+    case ISAL_END_INPUT:
+    case ISAL_OUT_OVERFLOW:
+      step.member_end = s.block_state == ISAL_BLOCK_FINISH;
+      break;
+    case ISAL_INVALID_WRAPPER:
+    case ISAL_UNSUPPORTED_METHOD:
+      step.fault = Fault::bad_header;
+      break;
+    case ISAL_INCORRECT_CHECKSUM:
+      step.fault = Fault::bad_check;
+      break;
+    default:
+      step.fault = Fault::bad_data;
+      break;
+  }
+  return step;
+}
+
+struct MemberDeflater::State {
+  isal_zstream stream;
+  std::unique_ptr<uint8_t[]> level_buffer = std::make_unique<uint8_t[]>(ISAL_DEF_LVL1_DEFAULT);
+  std::unique_ptr<uint8_t[]> out = std::make_unique<uint8_t[]>(kOutChunk);
+};
+
+// A new member: a reset alone would not write the next member's gzip header.
+static void start_member(isal_zstream& z, uint8_t* level_buffer) {
+  isal_deflate_init(&z);
+  z.level = kLevel;
+  z.level_buf = level_buffer;
+  z.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
+  z.gzip_flag = IGZIP_GZIP;
+}
+
+MemberDeflater::MemberDeflater() : state_(std::make_unique<State>()) {
+  start_member(state_->stream, state_->level_buffer.get());
+}
+
+MemberDeflater::~MemberDeflater() = default;
+
+void MemberDeflater::compress(const char* data, size_t size, bool last, const Sink& sink) {
+  isal_zstream& z = state_->stream;
+  if (z.internal_state.state == ZSTATE_END) start_member(z, state_->level_buffer.get());
+  do {
+    size_t piece = std::min(size, kMaxPiece);
+    z.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(data));
+    z.avail_in = static_cast<uint32_t>(piece);
+    data += piece;
+    size -= piece;
+    z.end_of_stream = last && size == 0;
+    z.flush = NO_FLUSH;
+    do {
+      z.next_out = state_->out.get();
+      z.avail_out = static_cast<uint32_t>(kOutChunk);
+      if (isal_deflate(&z) != COMP_OK) throw std::bad_alloc();  // only misuse can fail
+      size_t produced = kOutChunk - z.avail_out;
+      if (produced > 0) sink(reinterpret_cast<const char*>(state_->out.get()), produced);
+    } while (z.avail_in > 0 || (z.end_of_stream && z.internal_state.state != ZSTATE_END));
+  } while (size > 0);
+}
+
+}  // namespace relabel::gzip
