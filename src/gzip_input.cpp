@@ -14,6 +14,10 @@ namespace {
 constexpr size_t kPackedSize = size_t{1} << 18;
 constexpr size_t kTextSize = size_t{1} << 18;
 
+// Gzip header bytes 2 and 3: the compression method, and flag bits that must be zero.
+constexpr unsigned char kDeflateMethod = 8;
+constexpr unsigned char kReservedFlags = 0xe0;
+
 std::string fault_text(gzip::Fault fault, uint64_t member) {
   const std::string where = " in member " + std::to_string(member);
   switch (fault) {
@@ -39,21 +43,30 @@ GzipInput::GzipInput(std::string name, FileRead read_file, const unsigned char* 
 
 void GzipInput::fail_now() const { fail(name_, fault_); }
 
-// Makes at least `at_least` compressed bytes available, unless the file ends first.
+// Makes at least `at_least` compressed bytes available, unless the file ends first. The
+// buffer is filled to the brim each time, so that the decoder sees the same pieces
+// however the file's reads come (a pipe's differ from run to run): where it notices
+// damage then depends on the file alone.
 bool GzipInput::fill_packed(size_t at_least) {
   at_least = std::min(at_least, kPackedSize);
-  while (packed_end_ - packed_pos_ < at_least) {
-    if (file_ended_) return false;
-    if (packed_pos_ > 0) {
-      std::memmove(packed_.get(), packed_.get() + packed_pos_, packed_end_ - packed_pos_);
-      packed_end_ -= packed_pos_;
-      packed_pos_ = 0;
-    }
+  if (packed_end_ - packed_pos_ >= at_least) return true;
+  std::memmove(packed_.get(), packed_.get() + packed_pos_, packed_end_ - packed_pos_);
+  packed_end_ -= packed_pos_;
+  packed_pos_ = 0;
+  while (packed_end_ < kPackedSize && !file_ended_) {
     size_t n = read_file_(packed_.get() + packed_end_, kPackedSize - packed_end_);
     if (n == 0) file_ended_ = true;
     packed_end_ += n;
   }
-  return true;
+  return packed_end_ >= at_least;
+}
+
+// A fault inside a member lies at the byte held back: the reader never gets it, so a
+// reader that needs the whole member meets the fault, and a member is never taken as
+// whole unless its trailer says so.
+void GzipInput::fault_in_member(std::string message) {
+  fault_ = std::move(message);
+  if (text_end_ > 0) --text_end_;
 }
 
 size_t GzipInput::read(char* out, size_t size) {
@@ -91,9 +104,15 @@ void GzipInput::decompress_more() {
       inflater_.start_member();
       in_member_ = true;
       ++members_;
+      // Both libraries check the method; only zlib refuses the reserved flag bits, which
+      // a gzip reader must: checked here, so that both builds refuse the same files.
+      if (fill_packed(4) && (packed_[packed_pos_ + 2] != kDeflateMethod || (packed_[packed_pos_ + 3] & kReservedFlags))) {
+        fault_in_member(fault_text(gzip::Fault::bad_header, members_));
+        continue;
+      }
     }
     if (packed_pos_ == packed_end_ && !fill_packed(1)) {
-      fault_ = "truncated gzip data: the file ends inside member " + std::to_string(members_);
+      fault_in_member("truncated gzip data: the file ends inside member " + std::to_string(members_));
       continue;
     }
     gzip::MemberInflater::Step step = inflater_.inflate(packed_.get() + packed_pos_, packed_end_ - packed_pos_,
@@ -102,7 +121,7 @@ void GzipInput::decompress_more() {
     text_end_ += step.produced;
     const bool stalled = step.used == 0 && step.produced == 0;
     if (step.fault != gzip::Fault::none) {
-      fault_ = fault_text(step.fault, members_);
+      fault_in_member(fault_text(step.fault, members_));
     } else if (step.member_end) {
       in_member_ = false;
     } else if (text_end_ >= 2) {
@@ -111,9 +130,9 @@ void GzipInput::decompress_more() {
     } else if (stalled) {
       // The inflater needs more of the member at once than it was given.
       if (packed_end_ - packed_pos_ == kPackedSize)
-        fault_ = fault_text(gzip::Fault::bad_header, members_);
+        fault_in_member(fault_text(gzip::Fault::bad_header, members_));
       else if (!fill_packed(packed_end_ - packed_pos_ + 1))
-        fault_ = "truncated gzip data: the file ends inside member " + std::to_string(members_);
+        fault_in_member("truncated gzip data: the file ends inside member " + std::to_string(members_));
     }
   }
 }

@@ -31,6 +31,7 @@ class GzipInput {
  private:
   void decompress_more();
   bool fill_packed(size_t at_least);
+  void fault_in_member(std::string message);
   [[noreturn]] void fail_now() const;
 
   std::string name_;

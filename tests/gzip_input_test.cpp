@@ -1,0 +1,187 @@
+// The gzip input: members read as one text whatever the sizes of the file's reads and
+// of the reader's requests, and each fault met exactly where it lies in the text.
+// Streams are made with zlib, so the decoder under test is checked against another.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "failure.h"
+#include "gzip_input.h"
+
+namespace relabel {
+namespace {
+
+std::string gzip_member(const std::string& text, int level = 6) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, text.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string sample_text(size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string text;
+  while (text.size() < size) text += std::to_string(rng() % 100000) + (rng() % 3 ? " " : "\n");
+  text.resize(size);
+  return text;
+}
+
+// How the file is read and how the reader asks: fixed sizes, or random ones up to a bound.
+struct Pattern {
+  size_t file_piece;
+  size_t request;
+  bool random;
+};
+const Pattern kPatterns[] = {{1, 1, false},       {7, 3, false},        {1 << 20, 1 << 20, false},
+                             {1 << 16, 1, false}, {1, 1 << 16, false},  {300, 5000, true},
+                             {70000, 300, true},  {1 << 18, 1 << 18, true}};
+
+struct ReadOutcome {
+  std::string text;   // everything handed out
+  std::string fault;  // the message thrown when more was asked for, if any
+};
+
+ReadOutcome read_all(const std::string& file, const Pattern& pattern, unsigned seed) {
+  std::mt19937 rng(seed);
+  auto size_up_to = [&](size_t bound) { return pattern.random ? 1 + rng() % bound : bound; };
+  size_t file_pos = 2;  // the input reader has read the magic bytes itself
+  GzipInput input(
+      "g.gz",
+      [&](unsigned char* out, size_t size) {
+        size_t n = std::min({size, size_up_to(pattern.file_piece), file.size() - file_pos});
+        std::copy_n(file.data() + file_pos, n, out);
+        file_pos += n;
+        return n;
+      },
+      reinterpret_cast<const unsigned char*>(file.data()), 2);
+  ReadOutcome outcome;
+  std::vector<char> buffer(1 << 20);
+  try {
+    for (;;) {
+      size_t n = input.read(buffer.data(), size_up_to(pattern.request));
+      if (n == 0) break;
+      outcome.text.append(buffer.data(), n);
+    }
+  } catch (const Failure& f) {
+    outcome.fault = f.what();
+  }
+  return outcome;
+}
+
+TEST(GzipInput, MembersAreOneTextWhateverTheReadSizes) {
+  std::mt19937 rng(5);
+  const std::string text = sample_text(600000, 1);
+  // Cuts anywhere, empty members included, a stored (level 0) member among them.
+  std::vector<size_t> cuts = {0, 0, 1, 2, 3, 9, 100000, 100000, 100001, 333333};
+  for (int i = 0; i < 12; ++i) cuts.push_back(rng() % text.size());
+  cuts.push_back(text.size());
+  cuts.push_back(text.size());
+  std::sort(cuts.begin(), cuts.end());
+  std::string file;
+  for (size_t i = 0; i + 1 < cuts.size(); ++i)
+    file += gzip_member(text.substr(cuts[i], cuts[i + 1] - cuts[i]), i == 5 ? 0 : 6);
+  unsigned seed = 0;
+  for (const Pattern& pattern : kPatterns) {
+    SCOPED_TRACE(testing::Message() << "file piece " << pattern.file_piece << ", request " << pattern.request);
+    ReadOutcome got = read_all(file, pattern, ++seed);
+    EXPECT_EQ(got.fault, "");
+    EXPECT_TRUE(got.text == text);
+  }
+  EXPECT_EQ(read_all(gzip_member(""), kPatterns[0], 1).text, "");
+  EXPECT_EQ(read_all(gzip_member("") + gzip_member(""), kPatterns[2], 1).text, "");
+}
+
+// Each fault is thrown after exactly the text before it, whatever the sizes of the reads.
+TEST(GzipInput, EachFaultLiesWhereItIsInTheText) {
+  const std::string one = sample_text(5000, 2), two = sample_text(200000, 3);
+  const std::string first = gzip_member(one), second = gzip_member(two);
+  auto with_byte = [](std::string s, size_t at, unsigned char value) {
+    s[at] = static_cast<char>(value);
+    return s;
+  };
+  auto flipped = [&](const std::string& s, size_t at) { return with_byte(s, at, static_cast<unsigned char>(s[at]) ^ 0x01); };
+  const size_t crc_at = second.size() - 8, length_at = second.size() - 4;
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string text_before;  // handed out before the fault
+    std::string fault;
+  } cases[] = {
+      {"clean end", first + second, one + two, ""},
+      {"CRC-32 wrong", first + flipped(second, crc_at), one + two.substr(0, two.size() - 1),
+       "g.gz: corrupt gzip data: CRC-32 or length mismatch in member 2"},
+      {"length wrong", first + flipped(second, length_at), one + two.substr(0, two.size() - 1),
+       "g.gz: corrupt gzip data: CRC-32 or length mismatch in member 2"},
+      {"not gzip after a member", first + "garbage\n", one, "g.gz: corrupt gzip data: what follows member 1 is not gzip data"},
+      {"zeros after a member", first + std::string(100, '\0'), one,
+       "g.gz: corrupt gzip data: what follows member 1 is not gzip data"},
+      {"one byte after a member", first + "\x1f", one, "g.gz: truncated gzip data: the file ends inside member 2"},
+      {"cut inside a header", first + second.substr(0, 5), one, "g.gz: truncated gzip data: the file ends inside member 2"},
+      {"cut inside the trailer", first + second.substr(0, second.size() - 3), one + two.substr(0, two.size() - 1),
+       "g.gz: truncated gzip data: the file ends inside member 2"},
+      {"unknown method", first + with_byte(second, 2, 7), one, "g.gz: corrupt gzip data: bad header in member 2"},
+      {"reserved flag", first + with_byte(second, 3, 0x80), one, "g.gz: corrupt gzip data: bad header in member 2"},
+  };
+  for (const Case& c : cases) {
+    unsigned seed = 0;
+    for (const Pattern& pattern : kPatterns) {
+      SCOPED_TRACE(testing::Message() << c.what << ", file piece " << pattern.file_piece << ", request "
+                                      << pattern.request);
+      ReadOutcome got = read_all(c.file, pattern, ++seed);
+      EXPECT_EQ(got.fault, c.fault);
+      EXPECT_EQ(got.text.size(), c.text_before.size());
+      EXPECT_TRUE(got.text == c.text_before);
+    }
+  }
+}
+
+// Where the decoder notices a cut or a damaged byte inside the compressed data depends
+// on the data, and damaged data may decode into wrong text before it is noticed. But it
+// depends on the file alone: the text handed out before the fault is the same for every
+// read pattern (so the same fault is reported first), a cut leaves a true beginning of
+// the member's text, and the fault names the member.
+TEST(GzipInput, DamageInsideCompressedDataStopsTheSameWayForEveryReadPattern) {
+  const std::string one = sample_text(5000, 4), two = sample_text(600000, 5);
+  const std::string first = gzip_member(one), second = gzip_member(two);
+  struct Case {
+    std::string file;
+    bool cut;
+  };
+  std::vector<Case> cases;
+  for (size_t cut : {size_t{11}, size_t{40}, second.size() / 2, second.size() - 9}) cases.push_back({first + second.substr(0, cut), true});
+  for (size_t at : {size_t{12}, size_t{200}, second.size() / 3, second.size() - 12}) {
+    std::string damaged = second;
+    damaged[at] = static_cast<char>(~damaged[at]);
+    cases.push_back({first + damaged + first, false});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "file of " << c.file.size() << " bytes");
+    std::string text_before;
+    unsigned seed = 0;
+    for (const Pattern& pattern : kPatterns) {
+      ReadOutcome got = read_all(c.file, pattern, ++seed);
+      if (seed == 1) text_before = got.text;
+      EXPECT_TRUE(got.fault == "g.gz: truncated gzip data: the file ends inside member 2" ||
+                  got.fault == "g.gz: corrupt gzip data: invalid compressed data in member 2" ||
+                  got.fault == "g.gz: corrupt gzip data: CRC-32 or length mismatch in member 2")
+          << got.fault;
+      EXPECT_TRUE(got.text == text_before);
+      EXPECT_TRUE(got.text.compare(0, one.size(), one) == 0);
+      if (c.cut) EXPECT_TRUE(two.compare(0, got.text.size() - one.size(), got.text, one.size()) == 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace relabel
