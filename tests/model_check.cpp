@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include "failure.h"
@@ -19,10 +22,51 @@ std::string differ(const std::string& what, const std::string& tool, const std::
   return what + " differ: the tool's '" + tool + "', the model's '" + model + "'";
 }
 
+// A gzip file's text as zlib reads it, member after member; `whole` when every member
+// checked out and nothing else follows them.
+struct GzipText {
+  std::string text;
+  bool whole = true;
+};
+
+GzipText gunzip(const std::string& file) {
+  GzipText out;
+  size_t pos = 0;
+  while (pos < file.size()) {
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) std::abort();
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(file.data() + pos));
+    z.avail_in = static_cast<uInt>(file.size() - pos);
+    int status = Z_OK;
+    char buffer[4096];
+    while (status == Z_OK) {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      status = inflate(&z, Z_NO_FLUSH);
+      out.text.append(buffer, sizeof buffer - z.avail_out);
+    }
+    pos = file.size() - z.avail_in;
+    inflateEnd(&z);
+    if (status != Z_STREAM_END) {
+      out.whole = false;
+      break;
+    }
+  }
+  return out;
+}
+
+bool is_gzip(const std::string& file) { return file.size() >= 2 && file[0] == '\x1f' && file[1] == '\x8b'; }
+
 }  // namespace
 
 std::string compare_with_model(const std::string& input, size_t block_size, long max_nodes) {
-  model::Outcome want = model::relabel(input, max_nodes);
+  // A gzip file is modelled by its text. When zlib meets a fault, the tool may stop at
+  // a slightly different place in the text (where a decoder notices damage differs), so
+  // then it must either fail cleanly or write exactly what the text before the fault gives.
+  const bool gzip = is_gzip(input);
+  const GzipText unpacked = gzip ? gunzip(input) : GzipText{};
+  const bool faulty_gzip = gzip && !unpacked.whole;
+  model::Outcome want = model::relabel(gzip ? unpacked.text : input, max_nodes);
   if (want.too_large) return "";
   const std::string path = model::kInputName;
   const std::string edge_path = relabel::kEdgeListPrefix + path, table_path = relabel::kTablePrefix + path;
@@ -46,11 +90,12 @@ std::string compare_with_model(const std::string& input, size_t block_size, long
   ::close(echo_fd);
 
   if (ok && !want.ok) return "the tool accepted an input the model rejects with: " + want.error;
-  if (!ok && want.ok) return "the tool rejected an input the model accepts: " + error;
+  if (!ok && want.ok && !faulty_gzip) return "the tool rejected an input the model accepts: " + error;
   const std::string echo = testing_files::read_file(kEchoPath);
-  if (echo != want.echo) return differ("echoes", echo, want.echo);
+  if (echo != want.echo && !(faulty_gzip && echo.empty())) return differ("echoes", echo, want.echo);
   if (!ok) {
-    if (error != want.error) return differ("failure messages", error, want.error);
+    if (error != want.error && !(faulty_gzip && error.find(" gzip data: ") != std::string::npos))
+      return differ("failure messages", error, want.error);
     if (std::filesystem::exists(edge_path) || std::filesystem::exists(table_path))
       return "a failed run left an output file";
     return "";
