@@ -61,8 +61,10 @@ bool is_gzip(const std::string& file) { return file.size() >= 2 && file[0] == '\
 
 std::string compare_with_model(const std::string& input, size_t block_size, long max_nodes) {
   // A gzip file is modelled by its text. When zlib meets a fault, the tool may stop at
-  // a slightly different place in the text (where a decoder notices damage differs), so
-  // then it must either fail cleanly or write exactly what the text before the fault gives.
+  // a different place in the text: where a decoder notices damage differs (igzip decodes
+  // a reference to before the member's start as NUL bytes, where zlib stops at once).
+  // So then it must either fail cleanly, with any message, or write exactly what the
+  // text before the fault gives.
   const bool gzip = is_gzip(input);
   const GzipText unpacked = gzip ? gunzip(input) : GzipText{};
   const bool faulty_gzip = gzip && !unpacked.whole;
@@ -94,8 +96,7 @@ std::string compare_with_model(const std::string& input, size_t block_size, long
   const std::string echo = testing_files::read_file(kEchoPath);
   if (echo != want.echo && !(faulty_gzip && echo.empty())) return differ("echoes", echo, want.echo);
   if (!ok) {
-    if (error != want.error && !(faulty_gzip && error.find(" gzip data: ") != std::string::npos))
-      return differ("failure messages", error, want.error);
+    if (error != want.error && !faulty_gzip) return differ("failure messages", error, want.error);
     if (std::filesystem::exists(edge_path) || std::filesystem::exists(table_path))
       return "a failed run left an output file";
     return "";
