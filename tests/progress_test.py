@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The progress line: shown on a terminal during a long run, for the edge phase and for
 the table phase, fitted to the terminal's width, and cleared at the end; nothing extra
-when standard error is not a terminal.
+when standard error is not a terminal; the same for a gzip input.
 
 Run as: progress_test.py PATH_TO_RELABEL. The input is a FIFO fed slowly, so each run
 lasts about two seconds whatever the machine's speed; the runs go side by side.
@@ -17,6 +17,7 @@ import tempfile
 import termios
 import threading
 import time
+import zlib
 
 RELABEL = os.path.abspath(sys.argv[1])
 PAIRS_PER_STEP = 20000
@@ -28,21 +29,29 @@ FEW_NODES = 2 * PAIRS_PER_STEP  # exactly the ids the pairs hold
 MANY_NODES = 3_000_000
 
 
-def feed(fifo, nodes):
-    with open(fifo, "w") as f:
-        f.write(f"# a\n# b\n# Nodes: {nodes} Edges: {EDGES}\n# c\n")
-        for step in range(STEPS):
-            f.write("".join(f"{i}\t{i + 1}\n" for i in range(0, 2 * PAIRS_PER_STEP, 2)))
+def feed(fifo, nodes, gzip=False):
+    # gzip: stored blocks, so the compressed stream is as long as the text and reaches
+    # the tool at the same pace.
+    packer = zlib.compressobj(0, zlib.DEFLATED, 31) if gzip else None
+    with open(fifo, "wb") as f:
+        def put(text, last=False):
+            data = text.encode()
+            if packer:
+                data = packer.compress(data) + packer.flush(zlib.Z_FINISH if last else zlib.Z_SYNC_FLUSH)
+            f.write(data)
             f.flush()
+        put(f"# a\n# b\n# Nodes: {nodes} Edges: {EDGES}\n# c\n")
+        for step in range(STEPS):
+            put("".join(f"{i}\t{i + 1}\n" for i in range(0, 2 * PAIRS_PER_STEP, 2)), last=step == STEPS - 1)
             time.sleep(0.1)
 
 
-def run(stderr_is_terminal, nodes, columns=None):
+def run(stderr_is_terminal, nodes, columns=None, gzip=False):
     """Standard error as the tool wrote it, standard output, the exit status, the
     terminal's width as the tool could read it (0 if unknown) and the seconds taken."""
     with tempfile.TemporaryDirectory() as work:
         os.mkfifo(os.path.join(work, "g.txt"))
-        feeder = threading.Thread(target=feed, args=(os.path.join(work, "g.txt"), nodes))
+        feeder = threading.Thread(target=feed, args=(os.path.join(work, "g.txt"), nodes, gzip))
         began = time.monotonic()
         feeder.start()
         width = 0
@@ -77,6 +86,7 @@ runs = {
     "wide": lambda: run(stderr_is_terminal=True, nodes=MANY_NODES),
     "narrow": lambda: run(stderr_is_terminal=True, nodes=MANY_NODES, columns=40),
     "quiet": lambda: run(stderr_is_terminal=False, nodes=FEW_NODES),
+    "gzip": lambda: run(stderr_is_terminal=True, nodes=MANY_NODES, gzip=True),
 }
 results = {}
 threads = [threading.Thread(target=lambda k=k, f=f: results.__setitem__(k, f())) for k, f in runs.items()]
@@ -140,6 +150,13 @@ check(longest <= 39, f"no frame, blanks included, exceeds 39 columns (longest {l
 check(frames and all(re.fullmatch(r"relabel: \d+% of (pairs|table rows), \d+:\d\d left *", f) for f in frames),
       "each narrow frame still shows the phase, percent and time left")
 check(any("table rows" in f for f in frames), "the table phase is shown in 40 columns too")
+
+# A gzip input (its name is g.txt, so the outputs are plain): the same progress.
+shown, out, status, width, seconds = results["gzip"]
+check(status == 0 and out == f"{MANY_NODES}\t{EDGES}\n", "the run on a gzip input succeeds on a terminal")
+frames = [f for f in progress_part(shown, "gzip").split("\r") if f.strip()]
+check(any(PAIRS_LINE.fullmatch(f) for f in frames) and any(TABLE_LINE.fullmatch(f) for f in frames),
+      "a gzip input shows the pairs and the table rows too")
 
 shown, out, status, width, seconds = results["quiet"]
 check(status == 0 and shown == "" and out == f"{FEW_NODES}\t{EDGES}\n",
