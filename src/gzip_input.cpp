@@ -30,6 +30,10 @@ std::string fault_text(gzip::Fault fault, uint64_t member) {
   }
 }
 
+std::string truncation_text(uint64_t member) {
+  return "truncated gzip data: the file ends inside member " + std::to_string(member);
+}
+
 }  // namespace
 
 GzipInput::GzipInput(std::string name, FileRead read_file, const unsigned char* first, size_t first_size)
@@ -94,7 +98,7 @@ void GzipInput::decompress_more() {
       if (text_end_ > 0) return;  // a whole member: nothing is held back
       if (!fill_packed(2)) {
         if (packed_pos_ == packed_end_) return;  // the end of the last member is the end
-        fault_ = "truncated gzip data: the file ends inside member " + std::to_string(members_ + 1);
+        fault_ = truncation_text(members_ + 1);
         continue;
       }
       if (std::memcmp(packed_.get() + packed_pos_, gzip::kMagic, 2) != 0) {
@@ -112,7 +116,7 @@ void GzipInput::decompress_more() {
       }
     }
     if (packed_pos_ == packed_end_ && !fill_packed(1)) {
-      fault_in_member("truncated gzip data: the file ends inside member " + std::to_string(members_));
+      fault_in_member(truncation_text(members_));
       continue;
     }
     gzip::MemberInflater::Step step = inflater_.inflate(packed_.get() + packed_pos_, packed_end_ - packed_pos_,
@@ -132,7 +136,7 @@ void GzipInput::decompress_more() {
       if (packed_end_ - packed_pos_ == kPackedSize)
         fault_in_member(fault_text(gzip::Fault::bad_header, members_));
       else if (!fill_packed(packed_end_ - packed_pos_ + 1))
-        fault_in_member("truncated gzip data: the file ends inside member " + std::to_string(members_));
+        fault_in_member(truncation_text(members_));
     }
   }
 }
