@@ -56,7 +56,12 @@ MemberInflater::Step MemberInflater::inflate(const unsigned char* in, size_t in_
       step.fault = Fault::bad_header;
       break;
     case ISAL_INCORRECT_CHECKSUM:
-      step.fault = Fault::bad_check;
+      // The trailer is checked once the data is done; before that, the failed check
+      // was the header's CRC-16.
+      step.fault = s.block_state == ISAL_BLOCK_INPUT_DONE || s.block_state == ISAL_BLOCK_FINISH ||
+                           s.block_state == ISAL_CHECKSUM_CHECK
+                       ? Fault::bad_check
+                       : Fault::bad_header;
       break;
     default:
       step.fault = Fault::bad_data;

@@ -17,6 +17,7 @@ constexpr size_t kTextSize = size_t{1} << 18;
 // Gzip header bytes 2 and 3: the compression method, and flag bits that must be zero.
 constexpr unsigned char kDeflateMethod = 8;
 constexpr unsigned char kReservedFlags = 0xe0;
+constexpr size_t kHeaderRoom = size_t{64} << 10;
 
 std::string fault_text(gzip::Fault fault, uint64_t member) {
   const std::string where = " in member " + std::to_string(member);
@@ -96,13 +97,18 @@ void GzipInput::decompress_more() {
     }
     if (!in_member_) {
       if (text_end_ > 0) return;  // a whole member: nothing is held back
-      if (!fill_packed(2)) {
-        if (packed_pos_ == packed_end_) return;  // the end of the last member is the end
-        fault_ = truncation_text(members_ + 1);
+      // The next member's header, in one piece unless it is huge: igzip checks a
+      // header's CRC-16 wrongly when the header comes in two.
+      fill_packed(kHeaderRoom);
+      const size_t available = packed_end_ - packed_pos_;
+      if (available == 0) return;  // the end of the last member is the end
+      const unsigned char* header = packed_.get() + packed_pos_;
+      if (header[0] != gzip::kMagic[0] || (available > 1 && header[1] != gzip::kMagic[1])) {
+        fault_ = "corrupt gzip data: what follows member " + std::to_string(members_) + " is not gzip data";
         continue;
       }
-      if (std::memcmp(packed_.get() + packed_pos_, gzip::kMagic, 2) != 0) {
-        fault_ = "corrupt gzip data: what follows member " + std::to_string(members_) + " is not gzip data";
+      if (available < 2) {
+        fault_ = truncation_text(members_ + 1);
         continue;
       }
       inflater_.start_member();
@@ -110,7 +116,7 @@ void GzipInput::decompress_more() {
       ++members_;
       // Both libraries check the method; only zlib refuses the reserved flag bits, which
       // a gzip reader must: checked here, so that both builds refuse the same files.
-      if (fill_packed(4) && (packed_[packed_pos_ + 2] != kDeflateMethod || (packed_[packed_pos_ + 3] & kReservedFlags))) {
+      if (available >= 4 && (header[2] != kDeflateMethod || (header[3] & kReservedFlags))) {
         fault_in_member(fault_text(gzip::Fault::bad_header, members_));
         continue;
       }

@@ -316,7 +316,6 @@ TEST_F(Gzip, FaultsStopTheRunWhereTheTextIsNeeded) {
       {"changed digit in a stored block", changed_digit, {mismatch_1}},
       {"flipped first data byte", flipped(member, kHeaderSize), {invalid_data, mismatch_1}},
       {"flipped data byte in the middle", flipped(member, kHeaderSize + data_size / 2), {invalid_data, mismatch_1}},
-      {"flipped last data byte", flipped(member, size - kTrailerSize - 1), {invalid_data, mismatch_1}},
       {"flipped CRC-32 byte", flipped(member, size - 8), {mismatch_1}},
       {"flipped last CRC-32 byte", flipped(member, size - 5), {mismatch_1}},
       {"flipped length byte", flipped(member, size - 4), {mismatch_1}},
@@ -373,6 +372,9 @@ TEST_F(Gzip, FaultsAfterTheLastPairAreNeverMet) {
       {"a member with a bad CRC-32 after the last pair", member + with_bad_crc("40 50\n")},
       {"a member with a bad header after the last pair", member + more.substr(0, 2) + "\x07" + more.substr(3)},
       {"junk after several members", gzip_members(kWorked, every(4, kWorked.size())) + "\x1f\x8b junk"},
+      // The last bits of the data: here they turn the final block into one that goes on
+      // (with text after the last pair) into a member that never ends.
+      {"a flipped last data byte", flipped(member, member.size() - kTrailerSize - 1)},
   };
   const Result expected = plain_run(kWorked, "g.txt.gz");
   for (const Case& c : cases) {
