@@ -29,6 +29,27 @@ std::string gzip_member(const std::string& text, int level = 6) {
   return out;
 }
 
+// A member with optional header fields: an extra field of `extra` bytes, a file name
+// of `name` bytes, and the header's own CRC-16.
+std::string gzip_member_with_header(const std::string& text, size_t extra, size_t name, bool header_crc) {
+  std::string header = {'\x1f', '\x8b', 8, static_cast<char>((extra ? 4 : 0) | (name ? 8 : 0) | (header_crc ? 2 : 0)),
+                        0,      0,      0, 0,
+                        0,      3};
+  if (extra) {
+    header += static_cast<char>(extra & 0xff);
+    header += static_cast<char>(extra >> 8);
+    header += std::string(extra, 'e');
+  }
+  if (name) header += std::string(name, 'n') + '\0';
+  if (header_crc) {
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(header.data()), static_cast<uInt>(header.size()));
+    header += static_cast<char>(crc & 0xff);
+    header += static_cast<char>((crc >> 8) & 0xff);
+  }
+  const std::string whole = gzip_member(text);
+  return header + whole.substr(10);  // zlib's header has no optional fields: 10 bytes
+}
+
 std::string sample_text(size_t size, unsigned seed) {
   std::mt19937 rng(seed);
   std::string text;
@@ -100,6 +121,24 @@ TEST(GzipInput, MembersAreOneTextWhateverTheReadSizes) {
   }
   EXPECT_EQ(read_all(gzip_member(""), kPatterns[0], 1).text, "");
   EXPECT_EQ(read_all(gzip_member("") + gzip_member(""), kPatterns[2], 1).text, "");
+}
+
+// Headers with every optional field, wherever they fall in the decoder's pieces: here
+// the second member's header starts 3 bytes before the end of the first 256 KiB.
+TEST(GzipInput, ReadsHeadersWithOptionalFieldsAcrossPieces) {
+  const std::string one = sample_text(3000, 6), two = sample_text(3000, 7);
+  const size_t plain_size = gzip_member_with_header(one, 0, 1, false).size();
+  const std::string first = gzip_member_with_header(one, 0, 1 + (size_t{1} << 18) - 3 - plain_size, false);
+  ASSERT_EQ(first.size(), (size_t{1} << 18) - 3);
+  const std::string file = first + gzip_member_with_header(two, 100, 20, true);
+  for (const Pattern& pattern : kPatterns) {
+    ReadOutcome got = read_all(file, pattern, 1);
+    EXPECT_EQ(got.fault, "");
+    EXPECT_TRUE(got.text == one + two);
+  }
+  std::string bad = gzip_member_with_header(two, 0, 0, true);
+  bad[10] ^= 1;  // the header's CRC-16
+  EXPECT_EQ(read_all(bad, kPatterns[2], 1).fault, "g.gz: corrupt gzip data: bad header in member 1");
 }
 
 // Each fault is thrown after exactly the text before it, whatever the sizes of the reads.
