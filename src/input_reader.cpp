@@ -93,9 +93,4 @@ size_t InputReader::read_file(char* out, size_t size) {
   return static_cast<size_t>(n);
 }
 
-void InputReader::unread(const char* data, size_t size) {
-  pending_.replace(0, pending_pos_, data, size);
-  pending_pos_ = 0;
-}
-
 }  // namespace relabel

@@ -1,7 +1,6 @@
-// The input edge list as a byte stream read in large blocks: header lines one at a
-// time, then raw bytes for the body reader, which may hand back bytes it did not use.
-// A file that starts with the gzip magic bytes is decompressed on the way.
-// Used by the run (header) and the body reader (pairs).
+// The input edge list as a stream of text read in large blocks: header lines one at a
+// time, then the body's bytes. A file that starts with the gzip magic bytes is
+// decompressed on the way. Used by the run (header) and the chunk cutter (body).
 #pragma once
 
 #include <cstddef>
@@ -25,12 +24,9 @@ class InputReader {
   // when the input is at its end and no byte is left.
   bool read_line(std::string* kept, size_t limit);
 
-  // Moves up to `size` bytes of text into `out`, bytes handed back first. Returns 0
-  // only at the end of the input.
+  // Moves up to `size` bytes of text into `out`, what read_line() read ahead first.
+  // Returns 0 only at the end of the input.
   size_t read(char* out, size_t size);
-
-  // Hands bytes back so the next read() returns them first.
-  void unread(const char* data, size_t size);
 
   // Ends a read that waits for input (from a pipe or FIFO) on another thread: it fails
   // at once instead. For leaving without waiting after an error elsewhere.

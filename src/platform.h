@@ -28,6 +28,9 @@ std::vector<std::string> arguments(int argc, char** argv);
 // closed standard descriptor from being reused by a file the tool opens.
 void prepare_standard_streams();
 bool is_terminal(int fd);
+// Processors this process may run on (its CPU affinity, so taskset and container limits
+// count), at least 1.
+unsigned usable_processors();
 // Columns of the terminal on `fd`, or 0 when unknown.
 int terminal_width(int fd);
 

@@ -7,6 +7,7 @@
 
 #include <shellapi.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -99,6 +100,13 @@ void prepare_standard_streams() {
   // file the tool opens can take their place.
   _setmode(1, _O_BINARY);
   _setmode(2, _O_BINARY);
+}
+
+unsigned usable_processors() {
+  DWORD_PTR process_mask = 0, system_mask = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0)
+    return static_cast<unsigned>(std::popcount(static_cast<uint64_t>(process_mask)));
+  return 1;
 }
 
 bool is_terminal(int fd) { return _isatty(fd) != 0; }

@@ -4,22 +4,13 @@
 
 #include <algorithm>
 
-#include "decimal_format.h"
 #include "gzip_codec.h"
-#include "platform.h"
+#include "record_format.h"
 #include "thread_start.h"
 
 namespace relabel {
 
 namespace {
-
-// Room one record may need: two numbers, whose formatting stores whole words, a tab
-// and a line end.
-constexpr size_t kMaxRecord = 2 * kDecimalWriteSpan + 1 + platform::kLineEnd.size();
-
-// Formatting alone keeps up with one thread; compression takes two, which this
-// machine's two cores run beside the reader and the id assignment.
-size_t encoder_count(OutputEncoding encoding) { return encoding == OutputEncoding::gzip ? 2 : 1; }
 
 }  // namespace
 
@@ -27,10 +18,10 @@ size_t encoder_count(OutputEncoding encoding) { return encoding == OutputEncodin
 template <typename Value>
 struct RecordWriter<Value>::Encoder {
   explicit Encoder(OutputEncoding encoding)
-      : text(std::make_unique_for_overwrite<char[]>(kChunkValues / 2 * kMaxRecord)) {
+      : text(std::make_unique_for_overwrite<char[]>(kChunkValues / 2 * kMaxRecordText)) {
     if (encoding == OutputEncoding::gzip) {
       deflater = std::make_unique<gzip::MemberDeflater>();
-      packed.reserve(kChunkValues / 2 * kMaxRecord + (size_t{64} << 10));  // room for stored blocks
+      packed.reserve(kChunkValues / 2 * kMaxRecordText + (size_t{64} << 10));  // room for stored blocks
     }
   }
   std::unique_ptr<char[]> text;
@@ -39,9 +30,8 @@ struct RecordWriter<Value>::Encoder {
 };
 
 template <typename Value>
-RecordWriter<Value>::RecordWriter(OutputFile& file, OutputEncoding encoding)
-    : file_(file), full_(2 * encoder_count(encoding)), empty_(2 * encoder_count(encoding) + 1) {
-  const size_t encoders = encoder_count(encoding);
+RecordWriter<Value>::RecordWriter(OutputFile& file, OutputEncoding encoding, size_t encoders)
+    : file_(file), full_(2 * encoders), empty_(2 * encoders + 1) {
   for (size_t i = 0; i < 2 * encoders + 1; ++i)
     empty_.push(Chunk{std::make_unique_for_overwrite<Value[]>(kChunkValues), 0, 0});
   for (size_t i = 0; i < encoders; ++i) encoders_.push_back(std::make_unique<Encoder>(encoding));
@@ -102,12 +92,7 @@ void RecordWriter<Value>::encode_chunks(Encoder& encoder) {
       char* const text = encoder.text.get();
       char* out = text;
       const Value* v = chunk->values.get();
-      for (const Value* v_end = v + chunk->size; v < v_end; v += 2) {
-        out = write_decimal(out, v[0]);
-        *out++ = '\t';
-        out = write_decimal(out, v[1]);
-        out = std::copy(platform::kLineEnd.begin(), platform::kLineEnd.end(), out);
-      }
+      for (const Value* v_end = v + chunk->size; v < v_end; v += 2) out = format_record(out, v[0], v[1]);
       const uint64_t number = chunk->number;
       empty_.push(std::move(*chunk));
       if (encoder.deflater) {
@@ -155,9 +140,5 @@ void RecordWriter<Value>::finish() {
 
 template class RecordWriter<int32_t>;
 template class RecordWriter<int64_t>;
-
-std::string record_line(int64_t a, int64_t b) {
-  return std::to_string(a) + '\t' + std::to_string(b) + std::string(platform::kLineEnd);
-}
 
 }  // namespace relabel

@@ -30,7 +30,8 @@ enum class OutputEncoding { plain, gzip };
 template <typename Value>
 class RecordWriter {
  public:
-  RecordWriter(OutputFile& file, OutputEncoding encoding);
+  // `encoders` threads format (and compress) chunks side by side.
+  RecordWriter(OutputFile& file, OutputEncoding encoding, size_t encoders);
   ~RecordWriter();
   RecordWriter(const RecordWriter&) = delete;
   RecordWriter& operator=(const RecordWriter&) = delete;
@@ -88,8 +89,5 @@ class RecordWriter {
 
 extern template class RecordWriter<int32_t>;
 extern template class RecordWriter<int64_t>;
-
-// The record line "a<TAB>b" with its line end as a string, for standard output.
-std::string record_line(int64_t a, int64_t b);
 
 }  // namespace relabel

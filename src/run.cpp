@@ -1,17 +1,34 @@
 // The run: header phase, edge phase, table phase, then both outputs are committed.
 // Nothing is renamed into place unless every step before succeeded.
+//
+// The pipeline. The main thread reads the header, creates both outputs and writes the
+// edge list's first line. The edge phase then runs on W workers, one per processor the
+// process may use (W = 1: the main thread alone, no turns). Each worker takes one chunk
+// (256 KiB of body text, ending on whitespace) at a time through five stages:
+//   1. cut      in turn, file order: the next chunk of text (reading, and decompressing
+//               a gzip input, happen here);
+//   2. scan     side by side: text to ids, line feeds counted, a bad token noted;
+//   3. assign   in turn, file order: the ordered step, dense ids from the one id map,
+//               new ids in order of first appearance; the count line's limits, line
+//               numbers and which fault comes first are settled here;
+//   4. format   side by side: edge lines (and a gzip member for a gzip output);
+//   5. write    in turn, file order.
+// No queues: a worker waits only for its turn at stages 1, 3 and 5. Memory: the id map
+// and the matching table, plus one chunk's buffers per worker. The table phase then
+// formats the rows on the main thread's record writer, its encoders (W for a gzip
+// output) compressing side by side.
 #include "run.h"
 
 #include <cstring>
 
-#include "body_reader.h"
-#include "edge_writer.h"
+#include "edge_phase.h"
 #include "failure.h"
+#include "gzip_codec.h"
 #include "input_reader.h"
+#include "output_file.h"
 #include "platform.h"
 #include "progress.h"
-#include "output_file.h"
-#include "read_ahead.h"
+#include "record_format.h"
 #include "record_writer.h"
 
 namespace relabel {
@@ -19,7 +36,6 @@ namespace relabel {
 namespace {
 
 constexpr size_t kMaxCountLine = size_t{1} << 20;
-constexpr size_t kBlocksInFlight = 4;
 
 CountLine read_header(InputReader& input) {
   std::string count_line;
@@ -54,30 +70,12 @@ OutputEncoding encoding_of(const OutputFile& file) {
   return file.name().ends_with(".gz") ? OutputEncoding::gzip : OutputEncoding::plain;
 }
 
-// Writes the edge list's body; returns the matching table the pairs filled.
-MatchingTable write_edges(InputReader& input, CountLine counts, RecordWriter<int32_t>& out,
-                          const RunOptions& options, Progress& progress) {
-  EdgeWriter edges(input.name(), counts.nodes, out);
-  BodyReader body(input, 2 * uint64_t(counts.edges), /*first_line=*/5);
-  {
-    progress.start("pairs", uint64_t(counts.edges));
-    ReadAhead blocks(body, options.block_size, kBlocksInFlight);
-    uint64_t ids_done = 0;
-    while (IdBlock* block = blocks.next()) {
-      edges.write(*block);
-      if (block->bad_token) std::rethrow_exception(block->bad_token);
-      ids_done += block->id_count;
-      blocks.release(block);
-      progress.update(ids_done / 2);
-    }
-  }
-  if (body.tokens_left() > 0) {
-    uint64_t pairs = (2 * uint64_t(counts.edges) - body.tokens_left()) / 2;
-    fail(input.name(), "the count line declares " + std::to_string(counts.edges) +
-                           (counts.edges == 1 ? " edge" : " edges") + ", but the input holds only " +
-                           std::to_string(pairs) + (pairs == 1 ? " complete pair" : " complete pairs"));
-  }
-  return edges.take_table();
+// The edge list's first line, the counts; a gzip member of its own for a gzip output.
+void write_first_line(OutputFile& file, OutputEncoding encoding, CountLine counts) {
+  const std::string line = record_line(counts.nodes, counts.edges);
+  if (encoding == OutputEncoding::plain) return file.write(line.data(), line.size());
+  gzip::MemberDeflater deflater;
+  deflater.compress(line.data(), line.size(), /*last=*/true, [&](const char* data, size_t size) { file.write(data, size); });
 }
 
 }  // namespace
@@ -98,17 +96,22 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
   echo_counts(echo_fd, counts);
   input.read_line(nullptr, 0);  // line 4 is not used
 
+  const unsigned workers = options.workers ? options.workers : platform::usable_processors();
+  const OutputEncoding edge_encoding = encoding_of(edge_file), table_encoding = encoding_of(table_file);
   Progress progress(options.progress_fd);
-  MatchingTable table;
-  {
-    RecordWriter<int32_t> edge_lines(edge_file, encoding_of(edge_file));
-    edge_lines.write(counts.nodes, counts.edges);
-    table = write_edges(input, counts, edge_lines, options, progress);
-    edge_lines.finish();
-    edge_file.close();
+  write_first_line(edge_file, edge_encoding, counts);
+  EdgePhaseResult edges =
+      relabel_edges(input, counts, edge_file, {options.block_size, workers, edge_encoding}, progress);
+  if (edges.ids_missing > 0) {
+    const uint64_t pairs = (2 * uint64_t(counts.edges) - edges.ids_missing) / 2;
+    fail(input.name(), "the count line declares " + std::to_string(counts.edges) +
+                           (counts.edges == 1 ? " edge" : " edges") + ", but the input holds only " +
+                           std::to_string(pairs) + (pairs == 1 ? " complete pair" : " complete pairs"));
   }
+  edge_file.close();
+  const MatchingTable& table = edges.table;
 
-  RecordWriter<int64_t> rows(table_file, encoding_of(table_file));
+  RecordWriter<int64_t> rows(table_file, table_encoding, table_encoding == OutputEncoding::gzip ? workers : 1);
   progress.start("table rows", uint64_t(counts.nodes));
   for (size_t dense = 0; dense < size_t(counts.nodes); ++dense) {
     rows.write(int64_t(dense), dense < table.size() ? table[dense] : 0);
@@ -119,7 +122,7 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
   table_file.close();
 
   commit_outputs(edge_file, table_file);
-  report.unreached_rows = size_t(counts.nodes) - table.size();
+  report.unreached_rows = size_t(counts.nodes) - edges.table.size();
   return report;
 }
 

@@ -1,7 +1,6 @@
 // The body's token rule, written for speed: one table lookup per separator byte, and
 // the digits of a token found and converted eight bytes at a time (all but digits 9 to
 // 11, which a 32-bit id reaches one by one).
-// Used by the body reader.
 #include "token_scanner.h"
 
 #include <array>
@@ -9,18 +8,15 @@
 #include <cstring>
 #include <limits>
 
+#include "token_grammar.h"
+
 namespace relabel {
 
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "digits are read eight bytes at a time, first byte lowest");
 
-constexpr std::array<bool, 256> make_space_table() {
-  std::array<bool, 256> table{};
-  for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'}) table[c] = true;
-  return table;
-}
-constexpr std::array<bool, 256> kSpace = make_space_table();
+using token_grammar::kSpace;
 
 // One more than the largest magnitude a 64-bit id can have; digits saturate here.
 constexpr uint64_t kCap = uint64_t{1} << 63 | 1;
@@ -50,8 +46,6 @@ inline uint64_t eight_digits(uint64_t values, size_t length) {
 }
 
 }  // namespace
-
-bool is_token_space(char c) { return kSpace[static_cast<unsigned char>(c)]; }
 
 template <typename Id>
 ScanResult scan_ids(const char* begin, const char* end, Id* out, size_t max_tokens) {

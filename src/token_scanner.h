@@ -1,6 +1,5 @@
-// Turns body text into input ids: tokens are runs of non-whitespace, each a whole
-// decimal integer in the 64-bit signed range. Used by the body reader on every block;
-// tested directly by the unit tests.
+// Turns body text into input ids, following the token grammar (token_grammar.h). Used
+// on every chunk by the edge phase's workers; tested directly by the unit tests.
 #pragma once
 
 #include <cstddef>
@@ -18,9 +17,6 @@ struct ScanResult {
   const char* bad_end = nullptr;  // end of the bad token, when error != none
   bool needs_64_bits = false;     // 32-bit output: stopped at a valid id beyond 32 bits
 };
-
-// Whitespace: space, tab, line feed, carriage return, vertical tab, form feed.
-bool is_token_space(char c);
 
 // Scans at most `max_tokens` ids from [begin, end) into `out`, of int32_t or int64_t.
 // Into int32_t it stops before the first id that needs more (`needs_64_bits`), so that

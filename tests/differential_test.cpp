@@ -1,7 +1,7 @@
 // Randomized differential test: the tool's core against the reference model (echo,
 // outputs, and which failure is reported) on generated inputs with mixed separators,
 // signs, leading zeros, repeated and negative ids, short bodies, bad tokens and tight
-// node counts, read in blocks of many sizes.
+// node counts, read in chunks of many sizes by one to four workers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -144,7 +144,7 @@ TEST_F(Differential, AgreesWithTheModelOnGeneratedInputs) {
     std::string input = Generator(seed).input();
     size_t block_size = std::uniform_int_distribution<size_t>(64, 4096)(sizes);
     SCOPED_TRACE("seed " + std::to_string(seed) + ", block " + std::to_string(block_size) + ":\n" + input);
-    ASSERT_EQ(compare_with_model(input, block_size), "");
+    ASSERT_EQ(compare_with_model(input, block_size, 1 + seed % 4), "");
     accepted += model::relabel(input).ok;
   }
   // Both outcomes must be well represented for the comparison to mean anything.
@@ -159,7 +159,7 @@ TEST_F(Differential, ReportsTheFirstFaultWhateverTheBlocks) {
     std::string input = Generator(100000 + seed).two_faults();
     size_t block_size = std::uniform_int_distribution<size_t>(64, 1024)(sizes);
     SCOPED_TRACE("seed " + std::to_string(seed) + ", block " + std::to_string(block_size) + ":\n" + input);
-    ASSERT_EQ(compare_with_model(input, block_size), "");
+    ASSERT_EQ(compare_with_model(input, block_size, 1 + seed % 4), "");
     const std::string error = model::relabel(input).error;
     overflow_first += error.find("one more distinct id") != std::string::npos;
     bad_token_first +=
@@ -190,7 +190,7 @@ TEST_F(Differential, WidensLateInTheFile) {
     const size_t block_size = 64 + rng() % 5000;
     SCOPED_TRACE("round " + std::to_string(round) + ", block " + std::to_string(block_size));
     ASSERT_TRUE(model::relabel(input).ok) << model::relabel(input).error;
-    ASSERT_EQ(compare_with_model(input, block_size), "");
+    ASSERT_EQ(compare_with_model(input, block_size, 1 + round % 3), "");
   }
 }
 
@@ -201,7 +201,8 @@ TEST_F(Differential, AgreesWithTheModelOnTheFuzzCorpus) {
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(FUZZ_DIR) / folder)) {
       std::string input = read_file(entry.path());
       SCOPED_TRACE(entry.path().string());
-      for (size_t block_size : {64, 97, 1 << 18}) ASSERT_EQ(compare_with_model(input, block_size), "");
+      for (size_t block_size : {64, 97, 1 << 18})
+        for (unsigned workers : {1u, 3u}) ASSERT_EQ(compare_with_model(input, block_size, workers), "");
       ++files;
     }
   }

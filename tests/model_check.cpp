@@ -59,7 +59,7 @@ bool is_gzip(const std::string& file) { return file.size() >= 2 && file[0] == '\
 
 }  // namespace
 
-std::string compare_with_model(const std::string& input, size_t block_size, long max_nodes) {
+std::string compare_with_model(const std::string& input, size_t block_size, unsigned workers, long max_nodes) {
   // A gzip file is modelled by its text. When zlib meets a fault, the tool may stop at
   // a different place in the text: where a decoder notices damage differs (igzip decodes
   // a reference to before the member's start as NUL bytes, where zlib stops at once).
@@ -80,6 +80,7 @@ std::string compare_with_model(const std::string& input, size_t block_size, long
   if (echo_fd < 0) return "cannot create " + kEchoPath;
   relabel::RunOptions options;
   options.block_size = block_size;
+  options.workers = workers;
   bool ok = false;
   std::string error;
   relabel::RunReport got;

@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary bytes as an input file, run through the same core as the
 // tool and checked against the reference model: the same echo, and either the same
-// failure message or byte-identical outputs. Small, varying block sizes put block
-// boundaries everywhere. Runs in a directory of its own, in memory where the system has one.
+// failure message or byte-identical outputs. Small, varying chunk sizes put chunk
+// boundaries everywhere, and one to three workers take turns on them. Runs in a directory of its own, in memory where the system has one.
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,7 +30,7 @@ void enter_work_directory() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   enter_work_directory();
   const std::string input(reinterpret_cast<const char*>(data), size);
-  std::string mismatch = compare_with_model(input, 64 + size % 193, kMaxNodes);
+  std::string mismatch = compare_with_model(input, 64 + size % 193, 1 + size % 3, kMaxNodes);
   if (!mismatch.empty()) {
     std::fprintf(stderr, "relabel_fuzzer: %s\n", mismatch.c_str());
     std::abort();

@@ -1,0 +1,61 @@
+// Scanning a chunk's text into ids, and finding the line of an id again for a message.
+#include "chunk.h"
+
+#include <cstring>
+#include <vector>
+
+#include "chunk_scan.h"
+#include "failure.h"
+
+namespace relabel {
+
+Chunk::Chunk(size_t text_capacity)
+    : text(text_capacity),
+      // A token takes at least two bytes with its separator, the last one at least one.
+      id_storage(std::make_unique_for_overwrite<unsigned char[]>((text_capacity / 2 + 1) * sizeof(int64_t))),
+      dense(std::make_unique_for_overwrite<int32_t[]>(text_capacity / 2 + 1)) {}
+
+void scan_chunk(Chunk& chunk) {
+  char* text = chunk.text.data();
+  const size_t size = chunk.text_size;
+  chunk.text.mark_end(size);
+  chunk.wide = false;
+  chunk.error = TokenError::none;
+  chunk.bad_token.clear();
+  ScanResult scan = scan_ids(text, text + size, chunk.ids<int32_t>(), size);
+  if (scan.needs_64_bits) {
+    // From here on the chunk's ids are 64-bit: those so far are widened in place, last
+    // first, so that none is overwritten before it is read.
+    chunk.wide = true;
+    for (size_t i = scan.tokens; i-- > 0;) {
+      int32_t narrow;
+      std::memcpy(&narrow, chunk.ids<int32_t>() + i, sizeof narrow);
+      const int64_t id = narrow;
+      std::memcpy(chunk.ids<int64_t>() + i, &id, sizeof id);
+    }
+    ScanResult rest = scan_ids(scan.stop, text + size, chunk.ids<int64_t>() + scan.tokens, size);
+    rest.tokens += scan.tokens;
+    rest.lines += scan.lines;
+    scan = rest;
+  }
+  chunk.id_count = scan.tokens;
+  chunk.lines = scan.lines;
+  if (scan.error != TokenError::none) {
+    chunk.error = scan.error;
+    chunk.error_line = scan.lines;
+    // A token that began before this chunk shows as the file has it.
+    chunk.bad_token = scan.stop == text && !chunk.long_token_head.empty()
+                          ? chunk.long_token_head
+                          : std::string(scan.stop, scan.bad_end - scan.stop);
+  }
+}
+
+uint64_t line_feeds_before_id(const Chunk& chunk, size_t index) {
+  // The chunk scanned cleanly up to that id once, so scanning it again cannot fail; the
+  // scan stops right after the id, having counted the line feeds before it.
+  std::vector<int64_t> scratch(index + 1);
+  ScanResult scan = scan_ids(chunk.text.data(), chunk.text.data() + chunk.text_size, scratch.data(), index + 1);
+  return scan.lines;
+}
+
+}  // namespace relabel

@@ -1,0 +1,71 @@
+// A chunk: one stretch of the body as it goes through the edge phase, owned by one
+// worker from cutting to writing. It holds its text (ending on whitespace, so no token
+// is split between chunks), the ids scanned from it, their dense ids, and the edge
+// lines formatted from them. Used by every stage of the edge phase.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "token_scanner.h"
+
+namespace relabel {
+
+// Text with the room the scanner reads past its end: an end mark, then kScanPadding
+// bytes, zeroed once so that those reads never see undefined bytes.
+class ScanText {
+ public:
+  static constexpr size_t kPadding = 1 + kScanPadding;
+  // Non-whitespace byte placed right after the text, so the scanner needs no bounds checks.
+  static constexpr char kEndMark = 'x';
+
+  explicit ScanText(size_t capacity) : capacity_(capacity), bytes_(std::make_unique<char[]>(capacity + kPadding)) {}
+
+  char* data() { return bytes_.get(); }
+  const char* data() const { return bytes_.get(); }
+  size_t capacity() const { return capacity_; }
+  // Marks the end of `size` bytes of text for the scanner.
+  void mark_end(size_t size) { bytes_[size] = kEndMark; }
+
+ private:
+  size_t capacity_;
+  std::unique_ptr<char[]> bytes_;
+};
+
+struct Chunk {
+  explicit Chunk(size_t text_capacity);
+
+  uint64_t number = 0;  // place in the body, 0 first
+  ScanText text;
+  size_t text_size = 0;
+  // A token longer than a chunk begins this chunk: its first bytes as the file has
+  // them, for a message (the text holds it shortened).
+  std::string long_token_head;
+
+  // Scanning: ids of int32_t until the first that needs more, of int64_t from then on
+  // (`wide`), in storage with room for either.
+  bool wide = false;
+  size_t id_count = 0;
+  template <typename Id>
+  Id* ids() const {
+    return reinterpret_cast<Id*>(id_storage.get());
+  }
+  std::unique_ptr<unsigned char[]> id_storage;
+  uint64_t lines = 0;  // line feeds in the text scanned
+  // A bad token stopped the scan after id_count ids: where it is and what it is.
+  TokenError error = TokenError::none;
+  uint64_t error_line = 0;  // line feeds before it
+  std::string bad_token;
+
+  // Assignment: the first `used` ids (those the count line asks for) and their dense
+  // ids. A pair may begin in the chunk before: then its source's dense id comes along,
+  // and an unfinished last pair goes on to the next chunk.
+  size_t used = 0;
+  std::unique_ptr<int32_t[]> dense;
+  std::optional<int32_t> leading_source;
+};
+
+}  // namespace relabel

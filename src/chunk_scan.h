@@ -1,0 +1,19 @@
+// Scanning a chunk: its text into ids (as 32-bit values until the first id that needs
+// more), the line feeds passed, and the bad token that stopped it, if one did; every
+// token of the chunk is scanned, as which of them the count line asks for is known only
+// in file order, later. Used by the edge phase's workers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "chunk.h"
+
+namespace relabel {
+
+void scan_chunk(Chunk& chunk);
+
+// Line feeds in the chunk's text before the id at `index`, for a message about it.
+uint64_t line_feeds_before_id(const Chunk& chunk, size_t index);
+
+}  // namespace relabel

@@ -1,0 +1,101 @@
+// Dense-id assignment, chunk by chunk. Map slots are prefetched well ahead of use: the
+// map's random reads dominate the ordered step.
+#include "id_assigner.h"
+
+#include <algorithm>
+#include <bit>
+#include <string>
+
+#include "chunk_scan.h"
+#include "failure.h"
+
+namespace relabel {
+
+namespace {
+
+// How far ahead of its use an id's map slot is prefetched; once the map is wide, also
+// how far ahead its matching-table entry is (read from the slot, by then in the cache).
+constexpr size_t kSlotAhead = 32;
+constexpr size_t kKeyAhead = 16;
+// Hashes of the ids between the two, computed once: a power of two above kSlotAhead.
+constexpr size_t kHashRing = 64;
+static_assert(std::has_single_bit(kHashRing) && kHashRing > kSlotAhead && kKeyAhead < kSlotAhead);
+
+}  // namespace
+
+IdAssigner::IdAssigner(const std::string& input_name, int32_t node_count, uint64_t ids_wanted, uint64_t first_line)
+    : input_name_(input_name), node_count_(node_count), ids_left_(ids_wanted), next_line_(first_line) {}
+
+template <bool kWide, typename Id>
+void IdAssigner::look_ahead(const Id* ids, size_t j, uint64_t* hashes) const {
+  if constexpr (kWide) {
+    const uint64_t h = map_.wide_hash(ids[j]);
+    hashes[j & (kHashRing - 1)] = h;
+    map_.prefetch_wide_slot(h);
+  } else {
+    map_.prefetch_narrow(ids[j]);
+  }
+}
+
+template <bool kWide, typename Id>
+size_t IdAssigner::assign_ids(const Id* ids, size_t n, int32_t* dense) {
+  uint64_t hashes[kHashRing];  // wide: the hashes of the ids looked ahead at
+  for (size_t j = 0; j < std::min(n, kSlotAhead); ++j) look_ahead<kWide>(ids, j, hashes);
+  if constexpr (kWide) {
+    for (size_t j = 0; j < std::min(n, kKeyAhead); ++j) map_.prefetch_wide_key(hashes[j & (kHashRing - 1)]);
+  }
+  for (size_t k = 0; k < n; ++k) {
+    if (k + kSlotAhead < n) look_ahead<kWide>(ids, k + kSlotAhead, hashes);
+    int32_t d;
+    if constexpr (kWide) {
+      if (k + kKeyAhead < n) map_.prefetch_wide_key(hashes[(k + kKeyAhead) & (kHashRing - 1)]);
+      d = map_.assign_wide(ids[k], hashes[k & (kHashRing - 1)]);
+    } else {
+      d = map_.assign_narrow(ids[k]);
+    }
+    // Known ids have dense ids below N; only a new one can reach it.
+    if (d >= node_count_) [[unlikely]]
+      return k;
+    dense[k] = d;
+  }
+  return n;
+}
+
+void IdAssigner::assign(Chunk& chunk) {
+  const uint64_t first_line = next_line_;
+  next_line_ += chunk.lines;
+  chunk.used = static_cast<size_t>(std::min<uint64_t>(ids_left_, chunk.id_count));
+  ids_left_ -= chunk.used;
+  size_t assigned;
+  if (chunk.wide) {
+    // The first chunk with an id beyond 32 bits widens the map; dense ids are given in
+    // the same order either way.
+    if (!map_.wide()) map_.widen();
+    assigned = assign_ids<true>(chunk.ids<int64_t>(), chunk.used, chunk.dense.get());
+  } else if (map_.wide()) {
+    assigned = assign_ids<true>(chunk.ids<int32_t>(), chunk.used, chunk.dense.get());
+  } else {
+    assigned = assign_ids<false>(chunk.ids<int32_t>(), chunk.used, chunk.dense.get());
+  }
+  if (chunk.used > 0 && assigned == chunk.used) {
+    chunk.leading_source = unfinished_pair_;
+    const bool odd = (chunk.used + (unfinished_pair_ ? 1 : 0)) % 2 == 1;
+    unfinished_pair_ = odd ? std::optional<int32_t>(chunk.dense[chunk.used - 1]) : std::nullopt;
+  } else {
+    chunk.leading_source.reset();
+  }
+  if (assigned < chunk.used) {
+    const int64_t id = chunk.wide ? chunk.ids<int64_t>()[assigned] : chunk.ids<int32_t>()[assigned];
+    fail_at(input_name_, first_line + line_feeds_before_id(chunk, assigned),
+            "id " + std::to_string(id) + " is one more distinct id than the " + std::to_string(node_count_) +
+                (node_count_ == 1 ? " node" : " nodes") + " the count line declares");
+  }
+  // A bad token stopped the scan after the ids; it counts only if the count line asks
+  // for more ids than stand before it.
+  if (chunk.error != TokenError::none && ids_left_ > 0) {
+    const char* what = chunk.error == TokenError::invalid ? "invalid id " : "id out of 64-bit range ";
+    fail_at(input_name_, first_line + chunk.error_line, what + display_text(chunk.bad_token));
+  }
+}
+
+}  // namespace relabel

@@ -1,0 +1,49 @@
+// The ordered step of the edge phase: gives each id of a chunk its dense id, chunk after
+// chunk in file order (new ids in order of first appearance, checked against the
+// declared node count; the id map records them in the matching table). It also keeps
+// the file-order bookkeeping the workers cannot: how many ids the count line still asks
+// for, the line each chunk starts on, and which fault comes first. Used by the edge phase.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "chunk.h"
+#include "id_map.h"
+#include "matching_table.h"
+
+namespace relabel {
+
+class IdAssigner {
+ public:
+  // `first_line`: the line the body starts on.
+  IdAssigner(const std::string& input_name, int32_t node_count, uint64_t ids_wanted, uint64_t first_line);
+
+  // Assigns the ids of `chunk` that the count line asks for (chunk.used of them) into
+  // chunk.dense. Throws the chunk's first fault: one id too many, then a bad token.
+  void assign(Chunk& chunk);
+
+  // Ids the count line asks for that no chunk has held yet.
+  uint64_t ids_left() const { return ids_left_; }
+
+  MatchingTable take_table() { return map_.take_table(); }
+
+ private:
+  // Assigns ids[0, count) of type Id, with the map wide or not; returns how many it
+  // assigned before meeting one too many (count, if none).
+  template <bool kWide, typename Id>
+  size_t assign_ids(const Id* ids, size_t count, int32_t* dense);
+  // Prefetches the map slot of ids[j]; wide, also keeps its hash in `hashes`.
+  template <bool kWide, typename Id>
+  void look_ahead(const Id* ids, size_t j, uint64_t* hashes) const;
+
+  const std::string& input_name_;
+  int32_t node_count_;
+  uint64_t ids_left_;
+  uint64_t next_line_;
+  std::optional<int32_t> unfinished_pair_;  // the source of a pair whose target is to come
+  IdMap map_;
+};
+
+}  // namespace relabel

@@ -1,0 +1,38 @@
+// The record line, "a<TAB>b" and the host's line end: the one line form of both output
+// files and of standard output. Used by the edge phase's workers, the record writer
+// (matching table) and the run (the echo of the counts).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "decimal_format.h"
+#include "platform.h"
+
+namespace relabel {
+
+// Room one record may need: two numbers, whose formatting stores whole words, a tab
+// and a line end.
+inline constexpr size_t kMaxRecordText = 2 * kDecimalWriteSpan + 1 + platform::kLineEnd.size();
+
+// Text of a record of two dense ids at most (they are not negative, so ten digits each);
+// the formatting may store up to kMaxRecordText bytes from the last record's start.
+inline constexpr size_t kDenseRecordText = 2 * 10 + 1 + platform::kLineEnd.size();
+
+// Writes the record (a, b) at `out`, which has kMaxRecordText bytes; returns its end.
+template <typename Value>
+char* format_record(char* out, Value a, Value b) {
+  out = write_decimal(out, a);
+  *out++ = '\t';
+  out = write_decimal(out, b);
+  return std::copy(platform::kLineEnd.begin(), platform::kLineEnd.end(), out);
+}
+
+inline std::string record_line(int64_t a, int64_t b) {
+  char text[kMaxRecordText];
+  return std::string(text, format_record(text, a, b));
+}
+
+}  // namespace relabel
