@@ -1,7 +1,10 @@
-// The workers of the edge phase and their turns. A worker loops: cut the next chunk
-// (in turn), scan it, assign its dense ids (in turn), format (and compress) its edge
-// lines, write them (in turn). A fault stops the chunks after it; the one reported is
-// the earliest in file order, and none after the last id the count line asks for.
+// The workers of the edge phase. Chunks go through five tasks: cut, scan, assign,
+// format, write. Cut, assign and write follow the file's order, one chunk at a time;
+// scan and format run side by side. A free worker takes the most urgent task that is
+// ready (the file-order ones first, as everything waits on them), so no worker waits
+// while there is work, whichever worker did a chunk's earlier tasks. A fault stops the
+// chunks after it; the one reported is the earliest in file order, and none after the
+// last id the count line asks for.
 #include "edge_phase.h"
 
 #include <algorithm>
@@ -10,7 +13,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -28,25 +30,26 @@ namespace {
 
 constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
 
-// One worker's chunk and output buffers, allocated before any worker starts.
-struct Worker {
-  Worker(size_t chunk_size, OutputEncoding encoding)
-      : chunk(chunk_size),
-        text(std::make_unique_for_overwrite<char[]>(text_capacity(chunk_size))) {
-    if (encoding == OutputEncoding::gzip) {
-      deflater = std::make_unique<gzip::MemberDeflater>();
-      packed.reserve(text_capacity(chunk_size) + (size_t{64} << 10));  // room for stored blocks
-    }
+// A chunk with the buffer its edge lines are formatted into, and where it stands.
+struct Slot {
+  enum class Stage { free, cut, scanned, assigned, formatted };
+  Slot(size_t chunk_size, OutputEncoding encoding)
+      : chunk(chunk_size), text(std::make_unique_for_overwrite<char[]>(text_capacity(chunk_size))) {
+    if (encoding == OutputEncoding::gzip) packed.reserve(text_capacity(chunk_size) + (size_t{64} << 10));
   }
   // A pair takes at least four bytes of text ("1 2\n"); one more may begin in the chunk
   // before. The formatting stores whole words past the last record.
   static size_t text_capacity(size_t chunk_size) { return (chunk_size / 4 + 2) * kDenseRecordText + kMaxRecordText; }
+
   Chunk chunk;
   std::unique_ptr<char[]> text;
-  std::unique_ptr<gzip::MemberDeflater> deflater;
-  std::vector<char> packed;
-  std::thread thread;
+  size_t text_size = 0;
+  std::vector<char> packed;  // the text as a gzip member, for a gzip output
+  Stage stage = Stage::free;
+  bool busy = false;  // a worker runs a task on it
 };
+
+enum class Task { none, cut, scan, assign, format, write };
 
 class EdgePhase {
  public:
@@ -56,74 +59,144 @@ class EdgePhase {
         assigner_(input.name(), counts.nodes, 2 * uint64_t(counts.edges), /*first_line=*/5),
         out_(out),
         progress_(progress),
-        ids_wanted_(2 * uint64_t(counts.edges)) {
-    for (unsigned i = 0; i < std::max(1u, settings.workers); ++i)
-      workers_.push_back(std::make_unique<Worker>(settings.chunk_size, settings.encoding));
+        ids_wanted_(2 * uint64_t(counts.edges)),
+        workers_(std::max(1u, settings.workers)) {
+    // Everything is allocated before any worker starts. Two chunks more than workers,
+    // so that a worker finds a chunk to cut while others wait for their turn.
+    const size_t slots = workers_ == 1 ? 1 : workers_ + 2;
+    for (size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Slot>(settings.chunk_size, settings.encoding));
+    if (settings.encoding == OutputEncoding::gzip)
+      for (unsigned i = 0; i < workers_; ++i) deflaters_.push_back(std::make_unique<gzip::MemberDeflater>());
   }
 
   EdgePhaseResult run() {
     progress_.start("pairs", ids_wanted_ / 2);
-    if (workers_.size() == 1) {
-      work(*workers_[0]);  // one processor: no thread, no turns to wait for
-    } else {
-      try {
-        for (auto& worker : workers_) {
-          Worker& w = *worker;
-          w.thread = start_thread(out_.name(), [this, &w] { work(w); });
-        }
-      } catch (...) {
-        fail(0, std::current_exception());  // stops the workers already started
-      }
-      for (auto& worker : workers_)
-        if (worker->thread.joinable()) worker->thread.join();
+    std::vector<std::thread> threads;
+    try {
+      for (unsigned i = 1; i < workers_; ++i) threads.push_back(start_thread(out_.name(), [this, i] { work(i); }));
+    } catch (...) {
+      fail(0, std::current_exception());
     }
+    work(0);  // the main thread is a worker too
+    for (std::thread& thread : threads) thread.join();
     if (failure_ && failed_chunk_ <= last_needed_) std::rethrow_exception(failure_);
     return {assigner_.take_table(), assigner_.ids_left()};
   }
 
  private:
-  void work(Worker& w) {
-    Chunk& chunk = w.chunk;
+  void work(unsigned worker) {
+    std::unique_lock lock(mutex_);
     for (;;) {
-      uint64_t number;
-      {
-        std::lock_guard lock(cut_mutex_);
-        number = chunks_cut_++;
-        if (!stage_open(number)) return;
-        try {
-          if (!cutter_.cut(chunk)) {
-            close_after(number);
-            return;
-          }
-        } catch (...) {
-          fail(number, std::current_exception());
-          return;
+      Slot* slot = nullptr;
+      const Task task = next_task(slot);
+      if (task == Task::none) {
+        if (running_ == 0) {  // nothing runs that could make a task ready: all is done
+          done_ = true;
+          changed_.notify_all();
         }
-        chunk.number = number;
+        if (done_) return;
+        changed_.wait(lock);
+        continue;
       }
-      try {
-        scan_chunk(chunk);
-        if (!assign_in_turn(chunk)) return;
-        const size_t size = format(w);
-        if (!write_in_turn(w, size)) return;
-      } catch (...) {  // out of memory
-        fail(number, std::current_exception());
-        return;
-      }
+      ++running_;
+      if (slot) slot->busy = true;
+      lock.unlock();
+      run_task(task, slot, worker);
+      lock.lock();
+      --running_;
+      if (slot) slot->busy = false;
+      changed_.notify_all();
     }
   }
 
-  // Whether chunk `number` is still to go on: no fault before it, and the count line
-  // asks for ids from it on.
-  bool stage_open(uint64_t number) {
-    std::lock_guard lock(mutex_);
-    return number < stop_at_;
+  // The most urgent ready task, under the lock: the file-order tasks first, then the
+  // oldest chunk's. Marks it taken.
+  Task next_task(Slot*& found) {
+    Slot* to_assign = nullptr;
+    Slot* to_write = nullptr;
+    Slot* to_format = nullptr;
+    Slot* to_scan = nullptr;
+    Slot* free_slot = nullptr;
+    for (auto& s : slots_) {
+      Slot* slot = s.get();
+      if (slot->busy) continue;
+      const uint64_t number = slot->chunk.number;
+      switch (slot->stage) {
+        case Slot::Stage::free:
+          free_slot = slot;
+          break;
+        case Slot::Stage::cut:
+          if (number < stop_at_ && (!to_scan || number < to_scan->chunk.number)) to_scan = slot;
+          break;
+        case Slot::Stage::scanned:
+          if (number == next_to_assign_ && number < stop_at_) to_assign = slot;
+          break;
+        case Slot::Stage::assigned:
+          if (number < stop_at_ && (!to_format || number < to_format->chunk.number)) to_format = slot;
+          break;
+        case Slot::Stage::formatted:
+          if (number == next_to_write_ && number <= failed_chunk_) to_write = slot;
+          break;
+      }
+    }
+    if (to_assign) return found = to_assign, Task::assign;
+    if (to_write) return found = to_write, Task::write;
+    if (!cutting_ && free_slot && next_to_cut_ < stop_at_) {
+      cutting_ = true;
+      free_slot->chunk.number = next_to_cut_++;
+      return found = free_slot, Task::cut;
+    }
+    if (to_format) return found = to_format, Task::format;
+    if (to_scan) return found = to_scan, Task::scan;
+    return Task::none;
   }
 
-  void close_after(uint64_t number) {
+  void run_task(Task task, Slot* slot, unsigned worker) {
+    const uint64_t number = slot->chunk.number;
+    try {
+      switch (task) {
+        case Task::cut: {
+          const bool more = cutter_.cut(slot->chunk);
+          std::lock_guard lock(mutex_);
+          cutting_ = false;
+          if (more) {
+            slot->stage = Slot::Stage::cut;
+          } else {
+            stop_at_ = std::min(stop_at_, number);  // the body has ended
+          }
+          return;
+        }
+        case Task::scan:
+          scan_chunk(slot->chunk);
+          return advance(slot, Slot::Stage::scanned);
+        case Task::assign:
+          return assign(slot);
+        case Task::format:
+          format(*slot, worker);
+          return advance(slot, Slot::Stage::formatted);
+        case Task::write:
+          if (slot->text_size > 0)
+            out_.write(slot->packed.empty() ? slot->text.get() : slot->packed.data(), slot->text_size);
+          {
+            std::lock_guard lock(mutex_);
+            ++next_to_write_;
+            slot->stage = Slot::Stage::free;
+          }
+          return;
+        case Task::none:
+          return;
+      }
+    } catch (...) {
+      fail(number, std::current_exception());
+      std::lock_guard lock(mutex_);
+      if (task == Task::cut) cutting_ = false;
+      slot->stage = Slot::Stage::free;
+    }
+  }
+
+  void advance(Slot* slot, Slot::Stage stage) {
     std::lock_guard lock(mutex_);
-    stop_at_ = std::min(stop_at_, number);
-    turn_changed_.notify_all();
+    slot->stage = stage;
   }
 
   // Records a fault of chunk `number` (a chunk before it may still have one of its own,
@@ -136,83 +209,46 @@ class EdgePhase {
         failed_chunk_ = number;
       }
       stop_at_ = std::min(stop_at_, number + 1);
+      changed_.notify_all();
     }
-    turn_changed_.notify_all();
     cutter_.interrupt();  // a cut waiting on a pipe for text nobody needs ends at once
   }
 
-  bool assign_in_turn(Chunk& chunk) {
-    const uint64_t number = chunk.number;
-    {
-      std::unique_lock lock(mutex_);
-      turn_changed_.wait(lock, [&] { return next_to_assign_ == number || number >= stop_at_; });
-      if (number >= stop_at_) return false;
-    }
-    bool ok = true;
-    try {
-      assigner_.assign(chunk);
-    } catch (...) {
-      fail(number, std::current_exception());
-      ok = false;
-    }
-    const bool all_assigned = ok && assigner_.ids_left() == 0;
-    if (ok) {
-      ids_assigned_ += chunk.used;
-      progress_.update(ids_assigned_ / 2);
-    }
+  void assign(Slot* slot) {
+    Chunk& chunk = slot->chunk;
+    assigner_.assign(chunk);  // a fault is thrown to run_task
+    ids_assigned_ += chunk.used;
+    progress_.update(ids_assigned_ / 2);
+    const bool all_assigned = assigner_.ids_left() == 0;
     {
       std::lock_guard lock(mutex_);
       ++next_to_assign_;
+      slot->stage = Slot::Stage::assigned;
       if (all_assigned) {
-        last_needed_ = number;
-        stop_at_ = std::min(stop_at_, number + 1);
+        last_needed_ = chunk.number;
+        stop_at_ = std::min(stop_at_, chunk.number + 1);
       }
     }
-    turn_changed_.notify_all();
     // Text after the last id is not needed: a cut waiting on a pipe for it ends at once.
     if (all_assigned) cutter_.interrupt();
-    return ok;
   }
 
-  // Formats the chunk's records (and compresses them, for a gzip output); returns the
-  // size of what is to be written.
-  size_t format(Worker& w) {
-    const Chunk& chunk = w.chunk;
-    char* const text = w.text.get();
+  // Formats the chunk's records, and compresses them into a gzip member for a gzip output.
+  void format(Slot& slot, unsigned worker) {
+    const Chunk& chunk = slot.chunk;
+    char* const text = slot.text.get();
     char* out = text;
     const int32_t* dense = chunk.dense.get();
     const int32_t* end = dense + chunk.used;
     if (chunk.leading_source && dense < end) out = format_record(out, *chunk.leading_source, *dense++);
     for (; end - dense >= 2; dense += 2) out = format_record(out, dense[0], dense[1]);
-    const size_t size = static_cast<size_t>(out - text);
-    if (!w.deflater || size == 0) return size;
-    w.packed.clear();
-    w.deflater->compress(text, size, /*last=*/true,
-                         [&](const char* data, size_t n) { w.packed.insert(w.packed.end(), data, data + n); });
-    return w.packed.size();
-  }
-
-  bool write_in_turn(Worker& w, size_t size) {
-    const uint64_t number = w.chunk.number;
-    {
-      std::unique_lock lock(mutex_);
-      // A chunk after a fault never gets its turn, and is not needed: the fault is
-      // reported, unless the count line's last id comes before it.
-      turn_changed_.wait(lock, [&] { return next_to_write_ == number || number > failed_chunk_; });
-      if (number > failed_chunk_) return false;
-    }
-    try {
-      if (size > 0) out_.write(w.deflater ? w.packed.data() : w.text.get(), size);
-    } catch (...) {
-      fail(number, std::current_exception());
-      return false;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      ++next_to_write_;
-    }
-    turn_changed_.notify_all();
-    return true;
+    slot.text_size = static_cast<size_t>(out - text);
+    slot.packed.clear();
+    if (deflaters_.empty() || slot.text_size == 0) return;
+    deflaters_[worker]->compress(text, slot.text_size, /*last=*/true, [&](const char* data, size_t n) {
+      slot.packed.insert(slot.packed.end(), data, data + n);
+    });
+    slot.text_size = slot.packed.size();
   }
 
   ChunkCutter cutter_;
@@ -220,20 +256,23 @@ class EdgePhase {
   OutputFile& out_;
   Progress& progress_;
   const uint64_t ids_wanted_;
-  std::vector<std::unique_ptr<Worker>> workers_;
+  const unsigned workers_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<std::unique_ptr<gzip::MemberDeflater>> deflaters_;  // one per worker
+  uint64_t ids_assigned_ = 0;  // by the assign task, one at a time
 
-  std::mutex cut_mutex_;
-  uint64_t chunks_cut_ = 0;  // guarded by cut_mutex_
-
-  std::mutex mutex_;
-  std::condition_variable turn_changed_;
+  std::mutex mutex_;  // guards everything below, and the slots' stage and busy
+  std::condition_variable changed_;
+  unsigned running_ = 0;
+  bool done_ = false;
+  bool cutting_ = false;
+  uint64_t next_to_cut_ = 0;
   uint64_t next_to_assign_ = 0;
   uint64_t next_to_write_ = 0;
-  uint64_t stop_at_ = kNone;     // no chunk from here on goes on
+  uint64_t stop_at_ = kNone;      // no chunk from here on goes on
   uint64_t last_needed_ = kNone;  // the chunk that holds the last id asked for
   std::exception_ptr failure_;
   uint64_t failed_chunk_ = kNone;
-  uint64_t ids_assigned_ = 0;  // assigning worker only
 };
 
 }  // namespace
