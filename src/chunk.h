@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "token_scanner.h"
 
@@ -66,6 +67,10 @@ struct Chunk {
   size_t used = 0;
   std::unique_ptr<int32_t[]> dense;
   std::optional<int32_t> leading_source;
+  // The ids met for the first time in this chunk, whose dense ids follow from
+  // first_new_dense: the chunk's rows of the matching table.
+  int32_t first_new_dense = 0;
+  std::vector<int64_t> new_ids;
 };
 
 }  // namespace relabel

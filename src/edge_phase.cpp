@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -30,21 +31,43 @@ namespace {
 
 constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
 
-// A chunk with the buffer its edge lines are formatted into, and where it stands.
+// What a chunk gives one output file: its text, and that text as a gzip member for a
+// gzip output. Written in file order. The text's room is allocated as needed, never
+// zeroed: formatting overwrites it.
+struct OutputPiece {
+  char* room(size_t size) {
+    if (size > capacity) {
+      text = std::make_unique_for_overwrite<char[]>(size);
+      capacity = size;
+    }
+    return text.get();
+  }
+  std::string_view bytes() const {
+    return packed.empty() ? std::string_view(text.get(), text_size) : std::string_view(packed.data(), packed.size());
+  }
+
+  std::unique_ptr<char[]> text;
+  size_t capacity = 0;
+  size_t text_size = 0;
+  std::vector<char> packed;
+};
+
+// A chunk with what it gives both outputs, and where it stands.
 struct Slot {
   enum class Stage { free, cut, scanned, assigned, formatted };
-  Slot(size_t chunk_size, OutputEncoding encoding)
-      : chunk(chunk_size), text(std::make_unique_for_overwrite<char[]>(text_capacity(chunk_size))) {
-    if (encoding == OutputEncoding::gzip) packed.reserve(text_capacity(chunk_size) + (size_t{64} << 10));
+  Slot(size_t chunk_size, const EdgePhaseSettings& settings) : chunk(chunk_size) {
+    edges.room(edge_text_capacity(chunk_size));
+    if (settings.edge_encoding == OutputEncoding::gzip) edges.packed.reserve(edges.capacity + (size_t{64} << 10));
   }
   // A pair takes at least four bytes of text ("1 2\n"); one more may begin in the chunk
   // before. The formatting stores whole words past the last record.
-  static size_t text_capacity(size_t chunk_size) { return (chunk_size / 4 + 2) * kDenseRecordText + kMaxRecordText; }
+  static size_t edge_text_capacity(size_t chunk_size) {
+    return (chunk_size / 4 + 2) * kDenseRecordText + kMaxRecordText;
+  }
 
   Chunk chunk;
-  std::unique_ptr<char[]> text;
-  size_t text_size = 0;
-  std::vector<char> packed;  // the text as a gzip member, for a gzip output
+  OutputPiece edges;
+  OutputPiece rows;  // grows with the chunk's new ids, mostly few
   Stage stage = Stage::free;
   bool busy = false;  // a worker runs a task on it
 };
@@ -53,19 +76,21 @@ enum class Task { none, cut, scan, assign, format, write };
 
 class EdgePhase {
  public:
-  EdgePhase(InputReader& input, CountLine counts, OutputFile& out, const EdgePhaseSettings& settings,
-            Progress& progress)
+  EdgePhase(InputReader& input, CountLine counts, OutputFile& edges, OutputFile& table,
+            const EdgePhaseSettings& settings, Progress& progress)
       : cutter_(input),
         assigner_(input.name(), counts.nodes, 2 * uint64_t(counts.edges), /*first_line=*/5),
-        out_(out),
+        edge_file_(edges),
+        table_file_(table),
         progress_(progress),
         ids_wanted_(2 * uint64_t(counts.edges)),
-        workers_(std::max(1u, settings.workers)) {
+        workers_(std::max(1u, settings.workers)),
+        settings_(settings) {
     // Everything is allocated before any worker starts. Two chunks more than workers,
     // so that a worker finds a chunk to cut while others wait for their turn.
     const size_t slots = workers_ == 1 ? 1 : workers_ + 2;
-    for (size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Slot>(settings.chunk_size, settings.encoding));
-    if (settings.encoding == OutputEncoding::gzip)
+    for (size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Slot>(settings.chunk_size, settings));
+    if (settings.edge_encoding == OutputEncoding::gzip || settings.table_encoding == OutputEncoding::gzip)
       for (unsigned i = 0; i < workers_; ++i) deflaters_.push_back(std::make_unique<gzip::MemberDeflater>());
   }
 
@@ -73,14 +98,14 @@ class EdgePhase {
     progress_.start("pairs", ids_wanted_ / 2);
     std::vector<std::thread> threads;
     try {
-      for (unsigned i = 1; i < workers_; ++i) threads.push_back(start_thread(out_.name(), [this, i] { work(i); }));
+      for (unsigned i = 1; i < workers_; ++i) threads.push_back(start_thread(edge_file_.name(), [this, i] { work(i); }));
     } catch (...) {
       fail(0, std::current_exception());
     }
     work(0);  // the main thread is a worker too
     for (std::thread& thread : threads) thread.join();
     if (failure_ && failed_chunk_ <= last_needed_) std::rethrow_exception(failure_);
-    return {assigner_.take_table(), assigner_.ids_left()};
+    return {assigner_.distinct_ids(), assigner_.ids_left()};
   }
 
  private:
@@ -175,8 +200,8 @@ class EdgePhase {
           format(*slot, worker);
           return advance(slot, Slot::Stage::formatted);
         case Task::write:
-          if (slot->text_size > 0)
-            out_.write(slot->packed.empty() ? slot->text.get() : slot->packed.data(), slot->text_size);
+          for (auto [piece, file] : {std::pair{&slot->edges, &edge_file_}, std::pair{&slot->rows, &table_file_}})
+            if (!piece->bytes().empty()) file->write(piece->bytes().data(), piece->bytes().size());
           {
             std::lock_guard lock(mutex_);
             ++next_to_write_;
@@ -233,30 +258,44 @@ class EdgePhase {
     if (all_assigned) cutter_.interrupt();
   }
 
-  // Formats the chunk's records, and compresses them into a gzip member for a gzip output.
+  // Formats the chunk's edge lines and table rows; compresses each into a gzip member
+  // for a gzip output.
   void format(Slot& slot, unsigned worker) {
     const Chunk& chunk = slot.chunk;
-    char* const text = slot.text.get();
-    char* out = text;
+    char* const edges = slot.edges.text.get();
+    char* out = edges;
     const int32_t* dense = chunk.dense.get();
     const int32_t* end = dense + chunk.used;
     if (chunk.leading_source && dense < end) out = format_record(out, *chunk.leading_source, *dense++);
     for (; end - dense >= 2; dense += 2) out = format_record(out, dense[0], dense[1]);
-    slot.text_size = static_cast<size_t>(out - text);
-    slot.packed.clear();
-    if (deflaters_.empty() || slot.text_size == 0) return;
-    deflaters_[worker]->compress(text, slot.text_size, /*last=*/true, [&](const char* data, size_t n) {
-      slot.packed.insert(slot.packed.end(), data, data + n);
+    slot.edges.text_size = static_cast<size_t>(out - edges);
+
+    char* const rows = slot.rows.room(chunk.new_ids.size() * kTableRowText + kMaxRecordText);
+    out = rows;
+    for (size_t i = 0; i < chunk.new_ids.size(); ++i)
+      out = format_record(out, int64_t{chunk.first_new_dense} + int64_t(i), chunk.new_ids[i]);
+    slot.rows.text_size = static_cast<size_t>(out - rows);
+
+    compress(slot.edges, settings_.edge_encoding, worker);
+    compress(slot.rows, settings_.table_encoding, worker);
+  }
+
+  void compress(OutputPiece& piece, OutputEncoding encoding, unsigned worker) {
+    piece.packed.clear();
+    if (encoding != OutputEncoding::gzip || piece.text_size == 0) return;
+    deflaters_[worker]->compress(piece.text.get(), piece.text_size, /*last=*/true, [&](const char* data, size_t n) {
+      piece.packed.insert(piece.packed.end(), data, data + n);
     });
-    slot.text_size = slot.packed.size();
   }
 
   ChunkCutter cutter_;
   IdAssigner assigner_;
-  OutputFile& out_;
+  OutputFile& edge_file_;
+  OutputFile& table_file_;
   Progress& progress_;
   const uint64_t ids_wanted_;
   const unsigned workers_;
+  const EdgePhaseSettings settings_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<std::unique_ptr<gzip::MemberDeflater>> deflaters_;  // one per worker
   uint64_t ids_assigned_ = 0;  // by the assign task, one at a time
@@ -277,9 +316,9 @@ class EdgePhase {
 
 }  // namespace
 
-EdgePhaseResult relabel_edges(InputReader& input, CountLine counts, OutputFile& out,
+EdgePhaseResult relabel_edges(InputReader& input, CountLine counts, OutputFile& edges, OutputFile& table,
                               const EdgePhaseSettings& settings, Progress& progress) {
-  return EdgePhase(input, counts, out, settings, progress).run();
+  return EdgePhase(input, counts, edges, table, settings, progress).run();
 }
 
 }  // namespace relabel

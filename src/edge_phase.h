@@ -1,7 +1,6 @@
-// The edge phase: the body's pairs in, the edge list's lines out, on every processor
-// the process may use. Each worker takes one chunk at a time through every stage (see
-// run.cpp for the whole pipeline); only the three stages that follow the file's order
-// take turns. Used by the run.
+// The edge phase: the body's pairs in, the edge list's lines and the matching table's
+// rows out (those of the ids the pairs hold), on every processor the process may use
+// (see run.cpp for the whole pipeline). Used by the run.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +8,6 @@
 
 #include "count_line.h"
 #include "input_reader.h"
-#include "matching_table.h"
 #include "output_file.h"
 #include "progress.h"
 #include "record_writer.h"
@@ -19,17 +17,19 @@ namespace relabel {
 struct EdgePhaseSettings {
   size_t chunk_size;  // body text per chunk
   unsigned workers;
-  OutputEncoding encoding;
+  OutputEncoding edge_encoding;
+  OutputEncoding table_encoding;
 };
 
 struct EdgePhaseResult {
-  MatchingTable table;
+  size_t table_rows = 0;     // rows written: the distinct ids of the pairs
   uint64_t ids_missing = 0;  // ids the count line asks for beyond the end of the input
 };
 
-// Reads the body (from the input line after the header) and writes its edge lines to
-// `out`. Throws the first fault in file order.
-EdgePhaseResult relabel_edges(InputReader& input, CountLine counts, OutputFile& out,
+// Reads the body (from the input line after the header), writes its edge lines to
+// `edges` and the matching-table rows of its ids to `table`. Throws the first fault in
+// file order.
+EdgePhaseResult relabel_edges(InputReader& input, CountLine counts, OutputFile& edges, OutputFile& table,
                               const EdgePhaseSettings& settings, Progress& progress);
 
 }  // namespace relabel

@@ -64,6 +64,7 @@ size_t IdAssigner::assign_ids(const Id* ids, size_t n, int32_t* dense) {
 void IdAssigner::assign(Chunk& chunk) {
   const uint64_t first_line = next_line_;
   next_line_ += chunk.lines;
+  const size_t known = map_.size();
   chunk.used = static_cast<size_t>(std::min<uint64_t>(ids_left_, chunk.id_count));
   ids_left_ -= chunk.used;
   size_t assigned;
@@ -77,6 +78,10 @@ void IdAssigner::assign(Chunk& chunk) {
   } else {
     assigned = assign_ids<false>(chunk.ids<int32_t>(), chunk.used, chunk.dense.get());
   }
+  const MatchingTable& table = map_.table();
+  chunk.first_new_dense = static_cast<int32_t>(known);
+  chunk.new_ids.clear();
+  for (size_t dense = known; dense < table.size(); ++dense) chunk.new_ids.push_back(table[dense]);
   if (chunk.used > 0 && assigned == chunk.used) {
     chunk.leading_source = unfinished_pair_;
     const bool odd = (chunk.used + (unfinished_pair_ ? 1 : 0)) % 2 == 1;

@@ -21,13 +21,15 @@ class IdAssigner {
   IdAssigner(const std::string& input_name, int32_t node_count, uint64_t ids_wanted, uint64_t first_line);
 
   // Assigns the ids of `chunk` that the count line asks for (chunk.used of them) into
-  // chunk.dense. Throws the chunk's first fault: one id too many, then a bad token.
+  // chunk.dense, and copies the ids it met first into chunk.new_ids. Throws the chunk's
+  // first fault: one id too many, then a bad token.
   void assign(Chunk& chunk);
 
   // Ids the count line asks for that no chunk has held yet.
   uint64_t ids_left() const { return ids_left_; }
 
-  MatchingTable take_table() { return map_.take_table(); }
+  // Distinct ids met so far: the matching table's rows that pairs reached.
+  size_t distinct_ids() const { return map_.size(); }
 
  private:
   // Assigns ids[0, count) of type Id, with the map wide or not; returns how many it

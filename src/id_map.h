@@ -84,8 +84,8 @@ class IdMap {
   size_t size() const { return size_; }
   size_t capacity() const { return mask_ + 1; }
 
-  // The input ids in dense-id order; the map is empty afterwards.
-  MatchingTable take_table() { return std::move(table_); }
+  // The input ids in dense-id order.
+  const MatchingTable& table() const { return table_; }
 
  private:
   struct Slot {

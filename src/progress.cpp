@@ -47,11 +47,11 @@ size_t usable_columns(int fd) {
 Progress::Progress(int fd)
     : fd_(fd), enabled_(fd >= 0 && platform::is_terminal(fd)), created_(Clock::now()), start_(created_), last_draw_(created_) {}
 
-void Progress::start(const char* unit, uint64_t total) {
+void Progress::start(const char* unit, uint64_t total, uint64_t done) {
   unit_ = unit;
   total_ = total;
   start_ = Clock::now();
-  last_done_ = 0;
+  last_done_ = done_at_start_ = done;
   phase_drawn_ = false;
 }
 
@@ -81,7 +81,7 @@ void Progress::check_clock(uint64_t done) {
 
 std::string Progress::compose(uint64_t done, double elapsed, size_t columns) const {
   const unsigned long long done_ll = done, total_ll = total_;
-  const double rate = elapsed > 0 ? done / elapsed : 0;
+  const double rate = elapsed > 0 ? (done - done_at_start_) / elapsed : 0;
   const uint64_t remaining = done < total_ ? total_ - done : 0;
   const std::string left = minutes_and_seconds(rate > 0 ? remaining / rate : 0);
   const std::string percent = format("%.0f%%", total_ ? 100.0 * done / total_ : 100.0);

@@ -18,9 +18,10 @@ class Progress {
  public:
   // Draws on `fd` if it is a terminal; -1 for never.
   explicit Progress(int fd);
-  // Starts counting `total` items called `unit` ("pairs", "table rows"); the rate and
-  // the time left count from here, the quiet first second from the construction.
-  void start(const char* unit, uint64_t total);
+  // Starts counting `total` items called `unit` ("pairs", "table rows"), `done` of them
+  // done already; the rate and the time left count from here, the quiet first second
+  // from the construction.
+  void start(const char* unit, uint64_t total, uint64_t done = 0);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -49,6 +50,7 @@ class Progress {
   Clock::time_point start_;
   Clock::time_point last_draw_;
   uint64_t last_done_ = 0;
+  uint64_t done_at_start_ = 0;
   bool phase_drawn_ = false;  // whether this phase has been drawn yet
   size_t drawn_width_ = 0;
 };

@@ -21,6 +21,9 @@ inline constexpr size_t kMaxRecordText = 2 * kDecimalWriteSpan + 1 + platform::k
 // the formatting may store up to kMaxRecordText bytes from the last record's start.
 inline constexpr size_t kDenseRecordText = 2 * 10 + 1 + platform::kLineEnd.size();
 
+// Text of a matching-table row at most: a dense id and an input id of up to 20 bytes.
+inline constexpr size_t kTableRowText = 10 + 1 + 20 + platform::kLineEnd.size();
+
 // Writes the record (a, b) at `out`, which has kMaxRecordText bytes; returns its end.
 template <typename Value>
 char* format_record(char* out, Value a, Value b) {

@@ -100,8 +100,8 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
   const OutputEncoding edge_encoding = encoding_of(edge_file), table_encoding = encoding_of(table_file);
   Progress progress(options.progress_fd);
   write_first_line(edge_file, edge_encoding, counts);
-  EdgePhaseResult edges =
-      relabel_edges(input, counts, edge_file, {options.block_size, workers, edge_encoding}, progress);
+  EdgePhaseResult edges = relabel_edges(input, counts, edge_file, table_file,
+                                        {options.block_size, workers, edge_encoding, table_encoding}, progress);
   if (edges.ids_missing > 0) {
     const uint64_t pairs = (2 * uint64_t(counts.edges) - edges.ids_missing) / 2;
     fail(input.name(), "the count line declares " + std::to_string(counts.edges) +
@@ -109,20 +109,22 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
                            std::to_string(pairs) + (pairs == 1 ? " complete pair" : " complete pairs"));
   }
   edge_file.close();
-  const MatchingTable& table = edges.table;
 
-  RecordWriter<int64_t> rows(table_file, table_encoding, table_encoding == OutputEncoding::gzip ? workers : 1);
-  progress.start("table rows", uint64_t(counts.nodes));
-  for (size_t dense = 0; dense < size_t(counts.nodes); ++dense) {
-    rows.write(int64_t(dense), dense < table.size() ? table[dense] : 0);
-    progress.update(dense + 1);
+  // The table's rows that no pair reached: their input id is 0.
+  {
+    RecordWriter<int64_t> rows(table_file, table_encoding, table_encoding == OutputEncoding::gzip ? workers : 1);
+    progress.start("table rows", uint64_t(counts.nodes), edges.table_rows);
+    for (size_t dense = edges.table_rows; dense < size_t(counts.nodes); ++dense) {
+      rows.write(int64_t(dense), 0);
+      progress.update(dense + 1);
+    }
+    rows.finish();
   }
-  rows.finish();
   progress.finish();
   table_file.close();
 
   commit_outputs(edge_file, table_file);
-  report.unreached_rows = size_t(counts.nodes) - edges.table.size();
+  report.unreached_rows = size_t(counts.nodes) - edges.table_rows;
   return report;
 }
 

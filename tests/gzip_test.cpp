@@ -2,6 +2,8 @@
 // member after member as one text, faults in them are reported where they lie, and
 // outputs named *.gz come out gzip-compressed, decompressing to the plain run's bytes.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -475,15 +477,19 @@ TEST_F(Gzip, WriteFailureOfACompressedOutputKeepsEarlierOutputs) {
   const off_t edges = static_cast<off_t>(fs::file_size(dir() / "preprocessed_g.txt.gz"));
   const off_t table = static_cast<off_t>(fs::file_size(dir() / "matching_table_g.txt.gz"));
   ASSERT_LT(edges, table);
+  // Both grow side by side, chunk after chunk: below the edge list's size either may
+  // pass the limit first; the edge list's first line is written before anything else.
+  const std::string edge_error = "relabel: preprocessed_g.txt.gz: write error: File too large\n";
+  const std::string table_error = "relabel: matching_table_g.txt.gz: write error: File too large\n";
   struct Case {
     off_t limit;
-    const char* file;
+    std::vector<std::string> errors;
   } cases[] = {
-      {0, "preprocessed_g.txt.gz"},
-      {edges / 2, "preprocessed_g.txt.gz"},
-      {edges - 1, "preprocessed_g.txt.gz"},
-      {edges + (table - edges) / 2, "matching_table_g.txt.gz"},
-      {table - 1, "matching_table_g.txt.gz"},
+      {0, {edge_error}},
+      {edges / 2, {edge_error, table_error}},
+      {edges - 1, {edge_error, table_error}},
+      {edges + (table - edges) / 2, {table_error}},
+      {table - 1, {table_error}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
@@ -492,7 +498,7 @@ TEST_F(Gzip, WriteFailureOfACompressedOutputKeepsEarlierOutputs) {
     limits.file_size = c.limit;
     ToolRun run = run_tool({"g.txt.gz"}, dir(), limits);
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, std::string("relabel: ") + c.file + ": write error: File too large\n");
+    EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), run.err), c.errors.end()) << run.err;
     expect_earlier_outputs_of_untouched("g.txt.gz");
   }
 }

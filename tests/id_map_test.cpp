@@ -30,7 +30,7 @@ TEST(IdMap, HandsOutDenseIdsInOrderOfFirstLookup) {
   for (size_t i = 0; i < std::size(wide); ++i) EXPECT_EQ(map.assign_wide(wide[i]), wide_dense[i]) << wide[i];
   EXPECT_EQ(map.find(INT64_MAX), 8);
   EXPECT_EQ(map.find(INT64_MAX - 1), -1);
-  MatchingTable table = map.take_table();
+  const MatchingTable& table = map.table();
   const int64_t in_order[] = {10, 20, 0, -1, INT32_MIN, INT32_MAX, int64_t{10} + (int64_t{1} << 32), INT64_MIN, INT64_MAX,
                               int64_t{-1} << 32};
   ASSERT_EQ(table.size(), std::size(in_order));
@@ -69,7 +69,7 @@ TEST(IdMap, KeepsEveryIdAcrossGrowthAndWidening) {
     EXPECT_EQ(map.size(), expected.size());
     EXPECT_LE(map.size() * 4, map.capacity() * 3);
     for (auto [id, dense] : expected) ASSERT_EQ(map.find(id), dense);
-    MatchingTable table = map.take_table();
+    const MatchingTable& table = map.table();
     ASSERT_EQ(table.size(), seen.size());
     for (size_t d = 0; d < seen.size(); ++d) ASSERT_EQ(table[d], seen[d]) << d;
   }
