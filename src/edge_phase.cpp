@@ -79,7 +79,9 @@ class EdgePhase {
   EdgePhase(InputReader& input, CountLine counts, OutputFile& edges, OutputFile& table,
             const EdgePhaseSettings& settings, Progress& progress)
       : cutter_(input),
-        assigner_(input.name(), counts.nodes, 2 * uint64_t(counts.edges), /*first_line=*/5),
+        // A token and its separator take at least two bytes.
+        assigner_(input.name(), counts.nodes, 2 * uint64_t(counts.edges), /*first_line=*/5,
+                  input.size_bound() ? input.size_bound() / 2 + 1 : 0),
         edge_file_(edges),
         table_file_(table),
         progress_(progress),

@@ -23,8 +23,16 @@ static_assert(std::has_single_bit(kHashRing) && kHashRing > kSlotAhead && kKeyAh
 
 }  // namespace
 
-IdAssigner::IdAssigner(const std::string& input_name, int32_t node_count, uint64_t ids_wanted, uint64_t first_line)
-    : input_name_(input_name), node_count_(node_count), ids_left_(ids_wanted), next_line_(first_line) {}
+// The map's room is made for the ids the count line declares, unless the file is too
+// small to hold that many (a tiny file may declare millions of nodes).
+IdAssigner::IdAssigner(const std::string& input_name, int32_t node_count, uint64_t ids_wanted, uint64_t first_line,
+                       uint64_t distinct_bound)
+    : input_name_(input_name),
+      node_count_(node_count),
+      ids_left_(ids_wanted),
+      next_line_(first_line),
+      map_(static_cast<size_t>(std::min<uint64_t>({uint64_t(std::max(node_count, 0)), ids_wanted,
+                                                   distinct_bound ? distinct_bound : UINT64_MAX}))) {}
 
 template <bool kWide, typename Id>
 void IdAssigner::look_ahead(const Id* ids, size_t j, uint64_t* hashes) const {

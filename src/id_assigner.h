@@ -17,8 +17,10 @@ namespace relabel {
 
 class IdAssigner {
  public:
-  // `first_line`: the line the body starts on.
-  IdAssigner(const std::string& input_name, int32_t node_count, uint64_t ids_wanted, uint64_t first_line);
+  // `first_line`: the line the body starts on. `distinct_bound`: at most how many
+  // distinct ids the file can hold, 0 when unknown.
+  IdAssigner(const std::string& input_name, int32_t node_count, uint64_t ids_wanted, uint64_t first_line,
+             uint64_t distinct_bound);
 
   // Assigns the ids of `chunk` that the count line asks for (chunk.used of them) into
   // chunk.dense, and copies the ids it met first into chunk.new_ids. Throws the chunk's

@@ -2,7 +2,10 @@
 // quarters full: short probes, and at most about 21 bytes per id right after a doubling.
 #include "id_map.h"
 
+#include <algorithm>
+#include <bit>
 #include <new>
+#include <stdexcept>
 #include <random>
 
 #include "platform.h"
@@ -12,6 +15,8 @@ namespace relabel {
 namespace {
 
 constexpr size_t kInitialSlots = 1024;
+constexpr size_t kMostSlotsAtOnce = (size_t{16} << 20) / 8;
+static_assert(std::has_single_bit(kInitialSlots) && std::has_single_bit(kMostSlotsAtOnce));
 
 }  // namespace
 
@@ -24,10 +29,13 @@ IdMap::Slot* IdMap::allocate(size_t count) {
   return static_cast<Slot*>(p);
 }
 
-IdMap::IdMap() {
-  slots_ = allocate(kInitialSlots);
-  mask_ = kInitialSlots - 1;
-  grow_at_ = kInitialSlots / 4 * 3;
+IdMap::IdMap(size_t expected_ids) {
+  // At most three quarters full with the ids expected, as after a growth.
+  const size_t wanted = std::bit_ceil(std::min(expected_ids, kMostSlotsAtOnce / 4 * 3) / 3 * 4 + 1);
+  const size_t capacity = std::clamp(wanted, kInitialSlots, kMostSlotsAtOnce);
+  slots_ = allocate(capacity);
+  mask_ = capacity - 1;
+  grow_at_ = capacity / 4 * 3;
   seed_ = std::random_device{}();
 }
 
@@ -51,6 +59,7 @@ int32_t IdMap::insert_at(size_t i, uint32_t key, int64_t id) {
 }
 
 void IdMap::rehash(size_t capacity) {
+  if (!std::has_single_bit(capacity)) throw std::logic_error("id map capacity must be a power of two");
   const size_t old_capacity = mask_ + 1;
   Slot* old = slots_;
   slots_ = allocate(capacity);  // on failure the map stays as it was

@@ -18,7 +18,10 @@ namespace relabel {
 
 class IdMap {
  public:
-  IdMap();
+  // `expected_ids`: how many distinct ids the file declares, a hint. Room for them is
+  // made at once, up to 16 MiB of slots, so that a typical file never waits for the map
+  // to grow while nothing else can go on; a larger map grows as ids come.
+  explicit IdMap(size_t expected_ids = 0);
   ~IdMap();
   IdMap(const IdMap&) = delete;
   IdMap& operator=(const IdMap&) = delete;

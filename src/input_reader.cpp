@@ -28,7 +28,10 @@ int open_or_fail(const std::string& path) {
 
 InputReader::InputReader(std::string path) : name_(std::move(path)), fd_(open_or_fail(name_)), wakeup_(fd_) {
   platform::FileStatus status;
-  if (platform::file_status(fd_, status) == 0) identity_ = status.id;
+  if (platform::file_status(fd_, status) == 0) {
+    identity_ = status.id;
+    file_size_ = status.is_other ? 0 : status.size;
+  }
   // The first bytes tell a gzip file; they are read here and handed on as they are.
   char first[sizeof gzip::kMagic];
   size_t have = 0;

@@ -37,6 +37,9 @@ class InputReader {
   const platform::FileId& identity() const { return identity_; }
 
   bool compressed() const { return gzip_ != nullptr; }
+  // At most how many bytes of text the input can hold, when its size tells: a plain
+  // regular file's size. 0 when unknown.
+  uint64_t size_bound() const { return gzip_ ? 0 : file_size_; }
 
  private:
   size_t fill_pending();
@@ -46,6 +49,7 @@ class InputReader {
   std::string name_;
   int fd_ = -1;
   platform::FileId identity_;
+  uint64_t file_size_ = 0;
   platform::InputWakeup wakeup_;
   std::unique_ptr<GzipInput> gzip_;  // for a gzip file
   std::string pending_;  // text read but not yet handed out, from pending_pos_ on

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,7 @@ namespace relabel {
 class MatchingTable {
  public:
   static constexpr size_t kChunk = size_t{1} << 16;
+  static_assert(std::has_single_bit(kChunk), "slots are found by masking");
 
   // Appends `input_id`, which must fit 32 bits unless the table is wide.
   void push_back(int64_t input_id) {

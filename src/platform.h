@@ -72,6 +72,7 @@ struct FileStatus {
   bool is_directory = false;
   bool is_other = false;  // neither a regular file nor a directory: a device, a FIFO, a socket
   unsigned permissions = 0;  // the mode's permission bits
+  uint64_t size = 0;         // bytes, for a regular file
 };
 // Status of what `path` names, symbolic links followed; returns 0 or an errno value.
 int file_status(const std::string& path, FileStatus& status);

@@ -36,6 +36,7 @@ void fill_status(const struct stat& st, FileStatus& status) {
   status.is_directory = S_ISDIR(st.st_mode);
   status.is_other = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode);
   status.permissions = st.st_mode & 07777;
+  status.size = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 }  // namespace

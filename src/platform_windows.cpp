@@ -68,6 +68,7 @@ int status_of_handle(HANDLE handle, FileStatus& status) {
   status.id = FileId{info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
   status.is_directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   status.permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  status.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   return 0;
 }
 
