@@ -61,6 +61,11 @@ struct Chunk {
   uint64_t error_line = 0;  // line feeds before it
   std::string bad_token;
 
+  // Looking up, side by side: the dense ids of the ids known before the chunk's turn
+  // (`looked_up`); the others, whose positions `unknown` lists, are left to the turn.
+  bool looked_up = false;
+  std::vector<uint32_t> unknown;
+
   // Assignment: the first `used` ids (those the count line asks for) and their dense
   // ids. A pair may begin in the chunk before: then its source's dense id comes along,
   // and an unfinished last pair goes on to the next chunk.

@@ -195,6 +195,13 @@ class EdgePhase {
         }
         case Task::scan:
           scan_chunk(slot->chunk);
+          // On one or two processors the ordered step is not what holds the run up, and
+          // looking ahead costs a second probe for every new id; on more it is.
+          if (workers_ >= 3) {
+            assigner_.look_up_known(slot->chunk);
+          } else {
+            slot->chunk.looked_up = false;
+          }
           return advance(slot, Slot::Stage::scanned);
         case Task::assign:
           return assign(slot);

@@ -69,6 +69,29 @@ size_t IdAssigner::assign_ids(const Id* ids, size_t n, int32_t* dense) {
   return n;
 }
 
+void IdAssigner::look_up_known(Chunk& chunk) const {
+  chunk.unknown.clear();
+  chunk.looked_up = !chunk.wide && map_.find_known(chunk.ids<int32_t>(), chunk.id_count, chunk.dense.get());
+  if (!chunk.looked_up) return;
+  for (size_t i = 0; i < chunk.id_count; ++i)
+    if (chunk.dense[i] < 0) chunk.unknown.push_back(static_cast<uint32_t>(i));
+}
+
+size_t IdAssigner::assign_unknown(const Chunk& chunk, size_t count, int32_t* dense) {
+  const int32_t* ids = chunk.ids<int32_t>();
+  const uint32_t* at = chunk.unknown.data();
+  const size_t n = static_cast<size_t>(std::lower_bound(at, at + chunk.unknown.size(), count) - at);
+  for (size_t j = 0; j < std::min(n, kSlotAhead); ++j) map_.prefetch_narrow(ids[at[j]]);
+  for (size_t k = 0; k < n; ++k) {
+    if (k + kSlotAhead < n) map_.prefetch_narrow(ids[at[k + kSlotAhead]]);
+    const int32_t d = map_.assign_narrow(ids[at[k]]);
+    if (d >= node_count_) [[unlikely]]
+      return at[k];
+    dense[at[k]] = d;
+  }
+  return count;
+}
+
 void IdAssigner::assign(Chunk& chunk) {
   const uint64_t first_line = next_line_;
   next_line_ += chunk.lines;
@@ -76,7 +99,9 @@ void IdAssigner::assign(Chunk& chunk) {
   chunk.used = static_cast<size_t>(std::min<uint64_t>(ids_left_, chunk.id_count));
   ids_left_ -= chunk.used;
   size_t assigned;
-  if (chunk.wide) {
+  if (chunk.looked_up && !map_.wide()) {
+    assigned = assign_unknown(chunk, chunk.used, chunk.dense.get());
+  } else if (chunk.wide) {
     // The first chunk with an id beyond 32 bits widens the map; dense ids are given in
     // the same order either way.
     if (!map_.wide()) map_.widen();

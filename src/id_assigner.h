@@ -22,6 +22,12 @@ class IdAssigner {
   IdAssigner(const std::string& input_name, int32_t node_count, uint64_t ids_wanted, uint64_t first_line,
              uint64_t distinct_bound);
 
+  // Before the chunk's turn, on any thread, while another chunk is assigned: the dense
+  // ids of the chunk's ids that are known already, so that its turn is left only the
+  // others (mostly new ids), and the ordered step stays short however many processors
+  // share the rest.
+  void look_up_known(Chunk& chunk) const;
+
   // Assigns the ids of `chunk` that the count line asks for (chunk.used of them) into
   // chunk.dense, and copies the ids it met first into chunk.new_ids. Throws the chunk's
   // first fault: one id too many, then a bad token.
@@ -38,6 +44,9 @@ class IdAssigner {
   // assigned before meeting one too many (count, if none).
   template <bool kWide, typename Id>
   size_t assign_ids(const Id* ids, size_t count, int32_t* dense);
+  // Assigns the ids at the listed positions of a looked-up chunk, up to `count`; returns
+  // the position of one too many, or `count`.
+  size_t assign_unknown(const Chunk& chunk, size_t count, int32_t* dense);
   // Prefetches the map slot of ids[j]; wide, also keeps its hash in `hashes`.
   template <bool kWide, typename Id>
   void look_ahead(const Id* ids, size_t j, uint64_t* hashes) const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <random>
@@ -50,16 +51,44 @@ int32_t IdMap::find(int64_t id) const {
   }
 }
 
+bool IdMap::find_known(const int32_t* ids, size_t count, int32_t* dense) const {
+  std::shared_lock lock(moving_);
+  if (wide()) {
+    std::fill(dense, dense + count, -1);
+    return false;
+  }
+  // Slots are prefetched well ahead of use, as in the ordered step.
+  constexpr size_t kAhead = 32;
+  for (size_t j = 0; j < std::min(count, kAhead); ++j) prefetch_narrow(ids[j]);
+  for (size_t k = 0; k < count; ++k) {
+    if (k + kAhead < count) prefetch_narrow(ids[k + kAhead]);
+    const int32_t id = ids[k];
+    int32_t found = -1;
+    for (size_t i = narrow_slot(id);; i = (i + 1) & mask_) {
+      const Slot s = std::atomic_ref<Slot>(slots_[i]).load(std::memory_order_relaxed);
+      if (s.dense_plus_one == 0) break;
+      if (s.key == static_cast<uint32_t>(id)) {
+        found = static_cast<int32_t>(s.dense_plus_one - 1);
+        break;
+      }
+    }
+    dense[k] = found;
+  }
+  return true;
+}
+
 int32_t IdMap::insert_at(size_t i, uint32_t key, int64_t id) {
   int32_t dense = static_cast<int32_t>(size_);
-  slots_[i] = Slot{key, static_cast<uint32_t>(size_) + 1};
   table_.push_back(id);
+  // Whole, as find_known may read it at the same time.
+  std::atomic_ref<Slot>(slots_[i]).store(Slot{key, static_cast<uint32_t>(size_) + 1}, std::memory_order_relaxed);
   if (++size_ > grow_at_) rehash((mask_ + 1) * 2);
   return dense;
 }
 
 void IdMap::rehash(size_t capacity) {
   if (!std::has_single_bit(capacity)) throw std::logic_error("id map capacity must be a power of two");
+  std::unique_lock lock(moving_);
   const size_t old_capacity = mask_ + 1;
   Slot* old = slots_;
   slots_ = allocate(capacity);  // on failure the map stays as it was
@@ -85,7 +114,10 @@ void IdMap::rehash(size_t capacity) {
 
 void IdMap::widen() {
   // Keys become hash halves: every entry is placed anew, in a table of the same size.
-  table_.widen();
+  {
+    std::unique_lock lock(moving_);
+    table_.widen();
+  }
   rehash(mask_ + 1);
 }
 

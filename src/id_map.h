@@ -8,8 +8,10 @@
 // bytes, so memory per id grows only by the table's wider entries.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <shared_mutex>
 
 #include "matching_table.h"
 #include "prefetch.h"
@@ -28,6 +30,12 @@ class IdMap {
 
   // Dense id of `id`, or -1 when the id has not been met.
   int32_t find(int64_t id) const;
+
+  // The dense ids of the ids[0, count) the map holds already, -1 for the others; returns
+  // whether it looked (a wide map is not looked into: then all are -1). Safe on any
+  // thread while one other inserts: a slot is filled in one atomic store, and the map
+  // does not grow meanwhile. An id inserted during the call may show as -1.
+  bool find_known(const int32_t* ids, size_t count, int32_t* dense) const;
 
   // Dense id of `id`, which fits 32 bits; a new id gets the next dense id. Only while
   // the map is not wide.
@@ -91,10 +99,12 @@ class IdMap {
   const MatchingTable& table() const { return table_; }
 
  private:
-  struct Slot {
+  // Aligned so that a slot is read and written whole, atomically.
+  struct alignas(8) Slot {
     uint32_t key;             // the id (narrow) or the high half of its hash (wide)
     uint32_t dense_plus_one;  // 0 marks an empty slot
   };
+  static_assert(std::atomic_ref<Slot>::is_always_lock_free);
   static constexpr size_t kKeyProbes = 8;
   static Slot* allocate(size_t count);
   static void release(Slot* slots, size_t count);
@@ -120,6 +130,8 @@ class IdMap {
   size_t grow_at_ = 0;
   uint32_t seed_ = 0;
   MatchingTable table_;
+  // Held shared by find_known, exclusively while the slots move (growth, widening).
+  mutable std::shared_mutex moving_;
 };
 
 }  // namespace relabel
