@@ -1,5 +1,5 @@
-// A blocking first-in first-out queue of fixed capacity that can be closed, linking
-// the stages of the run's pipeline (reader -> id assignment -> writer).
+// A blocking first-in first-out queue of fixed capacity that can be closed, linking the
+// record writer's producer and its encoding threads.
 #pragma once
 
 #include <condition_variable>

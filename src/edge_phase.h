@@ -10,7 +10,7 @@
 #include "input_reader.h"
 #include "output_file.h"
 #include "progress.h"
-#include "record_writer.h"
+#include "record_format.h"
 
 namespace relabel {
 

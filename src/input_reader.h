@@ -36,7 +36,6 @@ class InputReader {
   // Which file the input is, to keep the outputs from replacing it.
   const platform::FileId& identity() const { return identity_; }
 
-  bool compressed() const { return gzip_ != nullptr; }
   // At most how many bytes of text the input can hold, when its size tells: a plain
   // regular file's size. 0 when unknown.
   uint64_t size_bound() const { return gzip_ ? 0 : file_size_; }

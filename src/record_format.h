@@ -1,6 +1,6 @@
 // The record line, "a<TAB>b" and the host's line end: the one line form of both output
-// files and of standard output. Used by the edge phase's workers, the record writer
-// (matching table) and the run (the echo of the counts).
+// files and of standard output, and how an output holds its lines. Used by the edge
+// phase's workers, the record writer (matching table) and the run (the echo).
 #pragma once
 
 #include <algorithm>
@@ -12,6 +12,11 @@
 #include "platform.h"
 
 namespace relabel {
+
+// How an output file holds its lines: as they are, or gzip-compressed as a sequence of
+// gzip members (one per chunk, compressed side by side), which any gzip reader takes as
+// one stream. An output named *.gz is written gzip-compressed.
+enum class OutputEncoding { plain, gzip };
 
 // Room one record may need: two numbers, whose formatting stores whole words, a tab
 // and a line end.

@@ -138,7 +138,6 @@ void RecordWriter<Value>::finish() {
   if (failure_) std::rethrow_exception(failure_);
 }
 
-template class RecordWriter<int32_t>;
 template class RecordWriter<int64_t>;
 
 }  // namespace relabel

@@ -1,8 +1,8 @@
-// Record lines, "a<TAB>b" and the host's line end, for both output files. The caller
-// hands over the values as a flat sequence (a, b, a, b, ...) in chunks of whole
-// records; encoding threads format each chunk (and compress it, for a gzip output) and
-// write the chunks in order, so id assignment, formatting, compression and the write
-// system calls overlap. Used by the run and the edge writer.
+// Record lines written from a flat sequence of values (a, b, a, b, ...) handed over in
+// chunks of whole records: encoding threads format each chunk (and compress it, for a
+// gzip output) and write the chunks in order, so producing the values, formatting,
+// compression and the write system calls overlap. Used by the run for the matching
+// table's rows that no pair reached, which may be millions.
 #pragma once
 
 #include <atomic>
@@ -18,15 +18,11 @@
 
 #include "bounded_queue.h"
 #include "output_file.h"
+#include "record_format.h"
 
 namespace relabel {
 
-// A gzip output is a sequence of gzip members, one per chunk, which any gzip reader
-// takes as one stream; chunks are compressed side by side.
-enum class OutputEncoding { plain, gzip };
-
-// `Value` is int32_t for the edge list (dense ids) and int64_t for the matching table
-// (input ids may need 64 bits).
+// `Value`: int64_t for the matching table, whose input ids may need 64 bits.
 template <typename Value>
 class RecordWriter {
  public:
@@ -87,7 +83,6 @@ class RecordWriter {
   Value* end_ = nullptr;
 };
 
-extern template class RecordWriter<int32_t>;
 extern template class RecordWriter<int64_t>;
 
 }  // namespace relabel
