@@ -1,22 +1,26 @@
 // The run: header phase, edge phase, table phase, then both outputs are committed.
 // Nothing is renamed into place unless every step before succeeded.
 //
-// The pipeline. The main thread reads the header, creates both outputs and writes the
-// edge list's first line. The edge phase then runs on W workers, one per processor the
-// process may use (W = 1: the main thread alone, no turns). Each worker takes one chunk
-// (256 KiB of body text, ending on whitespace) at a time through five stages:
-//   1. cut      in turn, file order: the next chunk of text (reading, and decompressing
-//               a gzip input, happen here);
-//   2. scan     side by side: text to ids, line feeds counted, a bad token noted;
-//   3. assign   in turn, file order: the ordered step, dense ids from the one id map,
-//               new ids in order of first appearance; the count line's limits, line
-//               numbers and which fault comes first are settled here;
-//   4. format   side by side: edge lines (and a gzip member for a gzip output);
-//   5. write    in turn, file order.
-// No queues: a worker waits only for its turn at stages 1, 3 and 5. Memory: the id map
-// and the matching table, plus one chunk's buffers per worker. The table phase then
-// formats the rows on the main thread's record writer, its encoders (W for a gzip
-// output) compressing side by side.
+// The pipeline. The main thread reads the header, creates both outputs (under temporary
+// names) and writes the edge list's first line. The edge phase then runs on W workers,
+// one per processor the process may use; the main thread is one of them, and with W = 1
+// it is the only one. The body is cut into chunks of 256 KiB of text ending on
+// whitespace, and each chunk goes through five tasks:
+//   cut     in file order, one at a time: the next chunk of text (reading, and
+//           decompressing a gzip input, happen here);
+//   scan    side by side: text to ids, line feeds counted, a bad token noted; with
+//           three or more workers, also the dense ids of the ids already known;
+//   assign  in file order, one at a time: the ordered step. Dense ids from the one id
+//           map, new ids in order of first appearance; the count line's limits, line
+//           numbers and which fault comes first are settled here;
+//   format  side by side: the chunk's edge lines and the table rows of its new ids
+//           (a gzip member each, for a gzip output);
+//   write   in file order, one at a time: both to their files.
+// A free worker takes the most urgent ready task (assign, write, cut, then the oldest
+// chunk's format or scan), so no worker waits while a task is ready; W + 2 chunks are in
+// flight, so memory is the id map and table plus a fixed part per worker. The table
+// rows no pair reached (input id 0) follow, from the record writer's encoders, then
+// both outputs are committed.
 #include "run.h"
 
 #include <cstring>
