@@ -23,6 +23,7 @@
 // both outputs are committed.
 #include "run.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "edge_phase.h"
@@ -100,7 +101,10 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
   echo_counts(echo_fd, counts);
   input.read_line(nullptr, 0);  // line 4 is not used
 
-  const unsigned workers = options.workers ? options.workers : platform::usable_processors();
+  // Past a few dozen workers the ordered steps hold the run (see the README's scaling
+  // model), and each worker's chunks take a few MiB.
+  constexpr unsigned kMostWorkers = 64;
+  const unsigned workers = options.workers ? options.workers : std::min(platform::usable_processors(), kMostWorkers);
   const OutputEncoding edge_encoding = encoding_of(edge_file), table_encoding = encoding_of(table_file);
   Progress progress(options.progress_fd);
   write_first_line(edge_file, edge_encoding, counts);
