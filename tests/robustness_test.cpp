@@ -222,6 +222,44 @@ TEST_F(Robustness, ErrorOnAStalledFifoIsReportedAtOnce) {
   expect_earlier_outputs_untouched();
 }
 
+// The writer stays open and silent once the input holds everything the run needs (the
+// E-th pair's line, or the header alone when E is 0): the tool must finish without it.
+TEST_F(Robustness, StalledFifoAfterTheLastNeededLineDoesNotDelaySuccess) {
+  if (testing_windows_build()) GTEST_SKIP() << "needs a FIFO";
+  struct Case {
+    std::string input, edge_list;
+  };
+  const Case cases[] = {
+      {graph(2, 1, "7 8\n"), "2\t1\n0\t1\n"},
+      {graph(2, 2, "7 8\n8 7\n"), "2\t2\n0\t1\n1\t0\n"},
+      {graph(2, 0, ""), "2\t0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const fs::path fifo = dir() / "g.txt";
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    testing_files::TempDir capture;
+    pid_t pid = start_tool({"g.txt"}, dir(), capture.path() / "out", capture.path() / "err");
+    int writer = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_EQ(::write(writer, c.input.data(), c.input.size()), ssize_t(c.input.size()));
+    ToolRun run;
+    for (int i = 0; i < 500 && run.exit_code < 0; ++i) {
+      ::usleep(10000);
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    }
+    ::close(writer);
+    if (run.exit_code < 0) {
+      wait_tool(pid, run);
+      ADD_FAILURE() << "still waiting on the FIFO after 5 s";
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 0) << read_file(capture.path() / "err");
+    EXPECT_EQ(read_file(dir() / "preprocessed_g.txt"), c.edge_list);
+  }
+}
+
 TEST_F(Robustness, RefusedThreadOrMemoryIsAnError) {
   if (testing_windows_build()) GTEST_SKIP() << "POSIX resource limits";
   write_file(dir() / "g.txt", graph(3000, 2000, body_of(2000, 3000)));
