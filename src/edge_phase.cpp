@@ -87,7 +87,9 @@ class EdgePhase {
         progress_(progress),
         ids_wanted_(2 * uint64_t(counts.edges)),
         workers_(std::max(1u, settings.workers)),
-        settings_(settings) {
+        settings_(settings),
+        // A count line that declares no edge needs no body: none is read.
+        stop_at_(ids_wanted_ == 0 ? 0 : kNone) {
     // Everything is allocated before any worker starts. Two chunks more than workers,
     // so that a worker finds a chunk to cut while others wait for their turn.
     const size_t slots = workers_ == 1 ? 1 : workers_ + 2;
@@ -317,7 +319,7 @@ class EdgePhase {
   uint64_t next_to_cut_ = 0;
   uint64_t next_to_assign_ = 0;
   uint64_t next_to_write_ = 0;
-  uint64_t stop_at_ = kNone;      // no chunk from here on goes on
+  uint64_t stop_at_;              // no chunk from here on goes on
   uint64_t last_needed_ = kNone;  // the chunk that holds the last id asked for
   std::exception_ptr failure_;
   uint64_t failed_chunk_ = kNone;
