@@ -6,7 +6,6 @@
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 namespace relabel::gzip {
@@ -77,12 +76,8 @@ struct MemberDeflater::State {
   std::unique_ptr<uint8_t[]> out = std::make_unique<uint8_t[]>(kOutChunk);
 };
 
-// A new member: a reset alone would not write the next member's gzip header. The level
-// buffer's hash table is cleared too: igzip keeps it from member to member, and the
-// matches its stale entries find depend on where the buffers lie in memory, so the
-// same text would not always give the same bytes.
+// A new member: a reset alone would not write the next member's gzip header.
 static void start_member(isal_zstream& z, uint8_t* level_buffer) {
-  std::memset(level_buffer, 0, ISAL_DEF_LVL1_REQ);
   isal_deflate_init(&z);
   z.level = kLevel;
   z.level_buf = level_buffer;

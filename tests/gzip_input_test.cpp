@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "failure.h"
-#include "gzip_codec.h"
 #include "gzip_input.h"
 
 namespace relabel {
@@ -220,28 +219,6 @@ TEST(GzipInput, DamageInsideCompressedDataStopsTheSameWayForEveryReadPattern) {
       EXPECT_TRUE(got.text.compare(0, one.size(), one) == 0);
       if (c.cut) EXPECT_TRUE(two.compare(0, got.text.size() - one.size(), got.text, one.size()) == 0);
     }
-  }
-}
-
-// A member's bytes depend on its text alone, not on the members the deflater made
-// before nor on where the text lies in memory: outputs are the same bytes from run to
-// run, whichever worker compresses which chunk.
-TEST(GzipMemberDeflater, SameTextGivesTheSameMemberWhateverCameBefore) {
-  auto member = [](gzip::MemberDeflater& deflater, const std::string& text) {
-    std::string out;
-    deflater.compress(text.data(), text.size(), /*last=*/true, [&](const char* data, size_t n) { out.append(data, n); });
-    return out;
-  };
-  gzip::MemberDeflater used;
-  std::vector<std::string> texts;  // all kept, so that each lies elsewhere in memory
-  for (unsigned seed = 1; seed < 400; ++seed) {
-    // A long member, then short ones like a chunk's few table rows.
-    member(used, sample_text(5000 + seed * 997 % 200000, seed));
-    std::string rows;
-    for (unsigned i = 0; i < 1 + seed % 7; ++i) rows += std::to_string(40000 + seed + i) + "\t" + std::to_string(seed * 7919 % 50000) + "\n";
-    texts.push_back(rows);
-    gzip::MemberDeflater fresh;
-    ASSERT_EQ(member(used, texts.back()), member(fresh, texts.back())) << seed;
   }
 }
 

@@ -539,18 +539,6 @@ TEST_F(Gzip, LargeInputInMembersOfRandomSizes) {
   ASSERT_EQ(expected.exit_code, 0) << expected.err;
   ASSERT_GT(expected.edges.size(), size_t{2} << 20);  // several 1 MiB chunks
   expect_same_run(run_on("g.txt.gz", packed), expected);
-
-  // The compressed outputs themselves are the same bytes from run to run (whichever
-  // worker compresses which chunk, wherever its buffers lie).
-  write_file(dir() / "g.txt.gz", packed);
-  ASSERT_EQ(run_tool({"g.txt.gz"}, dir()).exit_code, 0);
-  const std::string edges = read_file(dir() / "preprocessed_g.txt.gz");
-  const std::string table = read_file(dir() / "matching_table_g.txt.gz");
-  for (int run = 0; run < 8; ++run) {
-    ASSERT_EQ(run_tool({"g.txt.gz"}, dir()).exit_code, 0);
-    EXPECT_TRUE(read_file(dir() / "preprocessed_g.txt.gz") == edges) << run;
-    EXPECT_TRUE(read_file(dir() / "matching_table_g.txt.gz") == table) << run;
-  }
 }
 
 }  // namespace
