@@ -1,6 +1,6 @@
-// Decimal text of 32- and 64-bit integers, eight digits at a time: the writer thread
+// Decimal text of 32- and 64-bit integers, eight digits at a time: the edge phase
 // formats two numbers per record line, tens of millions of times per file. Same text as
-// std::to_chars. Used by the record writer; tested against std::to_chars.
+// std::to_chars. Used by the record format; tested against std::to_chars.
 #pragma once
 
 #include <bit>
