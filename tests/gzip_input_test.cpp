@@ -2,7 +2,6 @@
 // of the reader's requests, and each fault met exactly where it lies in the text.
 // Streams are made with zlib, so the decoder under test is checked against another.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <random>
@@ -10,24 +9,13 @@
 #include <vector>
 
 #include "failure.h"
+#include "gzip_files.h"
 #include "gzip_input.h"
 
 namespace relabel {
 namespace {
 
-std::string gzip_member(const std::string& text, int level = 6) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, text.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using testing_gzip::gzip_member;
 
 // A member with optional header fields: an extra field of `extra` bytes, a file name
 // of `name` bytes, and the header's own CRC-16.

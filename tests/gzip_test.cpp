@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "gzip_files.h"
 #include "tool_fixture.h"
 
 namespace {
@@ -22,27 +23,7 @@ namespace fs = std::filesystem;
 using testing_files::read_file;
 using testing_files::write_file;
 
-// One gzip member holding `text`, as zlib writes it (windowBits 31): a 10-byte header
-// without a name unless `header` asks for more, the deflate data, CRC-32 and length.
-std::string gzip_member(std::string_view text, int level = Z_DEFAULT_COMPRESSION, gz_header* header = nullptr) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  if (header) EXPECT_EQ(deflateSetHeader(&z, header), Z_OK);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  std::string packed;
-  int status;
-  do {
-    char buffer[1 << 16];
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    status = deflate(&z, Z_FINISH);
-    packed.append(buffer, sizeof buffer - z.avail_out);
-  } while (status == Z_OK);
-  EXPECT_EQ(status, Z_STREAM_END);
-  deflateEnd(&z);
-  return packed;
-}
+using testing_gzip::gzip_member;
 
 // `text` as one member per piece, the pieces ending at `cuts` (ascending offsets into
 // `text`; a repeated offset makes an empty member) and at the end of `text`.
@@ -66,28 +47,9 @@ std::vector<size_t> every(size_t step, size_t size) {
 // The text of a gzip file made of one or more whole members and nothing else; none
 // when the bytes are anything less.
 std::optional<std::string> gunzip(const std::string& packed) {
-  if (packed.empty()) return std::nullopt;
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return std::nullopt;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  z.avail_in = static_cast<uInt>(packed.size());
-  std::string text;
-  for (;;) {
-    char buffer[1 << 16];
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    int status = inflate(&z, Z_NO_FLUSH);
-    text.append(buffer, sizeof buffer - z.avail_out);
-    if (status == Z_STREAM_END) {
-      if (z.avail_in == 0) break;
-      inflateReset(&z);
-    } else if (status != Z_OK) {
-      inflateEnd(&z);
-      return std::nullopt;
-    }
-  }
-  inflateEnd(&z);
-  return text;
+  testing_gzip::Gunzipped got = testing_gzip::gunzip(packed);
+  if (packed.empty() || !got.whole) return std::nullopt;
+  return got.text;
 }
 
 std::string flipped(std::string bytes, size_t at) {
@@ -158,6 +120,17 @@ class Gzip : public ToolFixture {
     EXPECT_EQ(read_file(dir() / ("preprocessed_" + name)), "earlier edges\n");
     EXPECT_EQ(read_file(dir() / ("matching_table_" + name)), "earlier table\n");
     EXPECT_EQ(entries(), (std::set<std::string>{name, "preprocessed_" + name, "matching_table_" + name}));
+  }
+
+  // Runs the tool on `packed` named g.txt.gz, beside earlier outputs: the run must fail
+  // and leave them as they were.
+  ToolRun run_refused(const std::string& packed) {
+    plant_earlier_outputs_of("g.txt.gz");
+    write_file(dir() / "g.txt.gz", packed);
+    ToolRun run = run_tool({"g.txt.gz"}, dir());
+    EXPECT_EQ(run.exit_code, 1);
+    expect_earlier_outputs_of_untouched("g.txt.gz");
+    return run;
   }
 
  private:
@@ -347,17 +320,13 @@ TEST_F(Gzip, FaultsStopTheRunWhereTheTextIsNeeded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    plant_earlier_outputs_of("g.txt.gz");
-    write_file(dir() / "g.txt.gz", c.packed);
-    ToolRun run = run_tool({"g.txt.gz"}, dir());
-    EXPECT_EQ(run.exit_code, 1);
+    ToolRun run = run_refused(c.packed);
     // The counts are echoed when the count line came before the fault.
     EXPECT_TRUE(run.out.empty() || run.out == with_line_ends("3\t3\n")) << run.out;
     bool known = false;
     for (const std::string& message : c.messages)
       known = known || run.err == with_line_ends("relabel: g.txt.gz: " + message + "\n");
     EXPECT_TRUE(known) << run.err;
-    expect_earlier_outputs_of_untouched("g.txt.gz");
   }
 }
 
@@ -418,12 +387,7 @@ TEST_F(Gzip, ReportsTheFirstFaultInTheText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    plant_earlier_outputs_of("g.txt.gz");
-    write_file(dir() / "g.txt.gz", c.packed);
-    ToolRun run = run_tool({"g.txt.gz"}, dir());
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, with_line_ends(c.message + "\n"));
-    expect_earlier_outputs_of_untouched("g.txt.gz");
+    EXPECT_EQ(run_refused(c.packed).err, with_line_ends(c.message + "\n"));
   }
 }
 
@@ -449,13 +413,9 @@ TEST_F(Gzip, TextFaultsAreReportedAsForThePlainFile) {
       SCOPED_TRACE(c.text + ", a member every " + std::to_string(step) + " bytes");
       const Result expected = plain_run(c.text, "g.txt.gz");
       EXPECT_EQ(expected.err, with_line_ends(c.message + "\n"));
-      plant_earlier_outputs_of("g.txt.gz");
-      write_file(dir() / "g.txt.gz", gzip_members(c.text, every(step, c.text.size())));
-      ToolRun run = run_tool({"g.txt.gz"}, dir());
-      EXPECT_EQ(run.exit_code, 1);
+      ToolRun run = run_refused(gzip_members(c.text, every(step, c.text.size())));
       EXPECT_EQ(run.out, expected.out);
       EXPECT_EQ(run.err, with_line_ends(c.message + "\n"));
-      expect_earlier_outputs_of_untouched("g.txt.gz");
       fs::remove(dir() / "preprocessed_g.txt.gz");
       fs::remove(dir() / "matching_table_g.txt.gz");
       fs::remove(dir() / "g.txt.gz");

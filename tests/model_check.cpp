@@ -4,12 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <zlib.h>
-
-#include <cstdlib>
 #include <filesystem>
 
 #include "failure.h"
+#include "gzip_files.h"
 #include "reference_model.h"
 #include "run.h"
 #include "test_files.h"
@@ -20,39 +18,6 @@ const std::string kEchoPath = "standard_output";
 
 std::string differ(const std::string& what, const std::string& tool, const std::string& model) {
   return what + " differ: the tool's '" + tool + "', the model's '" + model + "'";
-}
-
-// A gzip file's text as zlib reads it, member after member; `whole` when every member
-// checked out and nothing else follows them.
-struct GzipText {
-  std::string text;
-  bool whole = true;
-};
-
-GzipText gunzip(const std::string& file) {
-  GzipText out;
-  size_t pos = 0;
-  while (pos < file.size()) {
-    z_stream z{};
-    if (inflateInit2(&z, 15 + 16) != Z_OK) std::abort();
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(file.data() + pos));
-    z.avail_in = static_cast<uInt>(file.size() - pos);
-    int status = Z_OK;
-    char buffer[4096];
-    while (status == Z_OK) {
-      z.next_out = reinterpret_cast<Bytef*>(buffer);
-      z.avail_out = sizeof buffer;
-      status = inflate(&z, Z_NO_FLUSH);
-      out.text.append(buffer, sizeof buffer - z.avail_out);
-    }
-    pos = file.size() - z.avail_in;
-    inflateEnd(&z);
-    if (status != Z_STREAM_END) {
-      out.whole = false;
-      break;
-    }
-  }
-  return out;
 }
 
 bool is_gzip(const std::string& file) { return file.size() >= 2 && file[0] == '\x1f' && file[1] == '\x8b'; }
@@ -66,7 +31,7 @@ std::string compare_with_model(const std::string& input, size_t block_size, unsi
   // So then it must either fail cleanly, with any message, or write exactly what the
   // text before the fault gives.
   const bool gzip = is_gzip(input);
-  const GzipText unpacked = gzip ? gunzip(input) : GzipText{};
+  const testing_gzip::Gunzipped unpacked = gzip ? testing_gzip::gunzip(input) : testing_gzip::Gunzipped{};
   const bool faulty_gzip = gzip && !unpacked.whole;
   model::Outcome want = model::relabel(gzip ? unpacked.text : input, max_nodes);
   if (want.too_large) return "";
