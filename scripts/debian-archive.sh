@@ -23,7 +23,7 @@ need_packages() {
   ((${#missing[@]} == 0)) && return 0
   echo "${0##*/}: installing ${missing[*]}" >&2
   as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -o DPkg::Lock::Timeout=300 -y -qq "${missing[@]}" >/dev/null
 }
 
 # Adds deb-src entries mirroring the machine's deb entries, once, so that `apt-get source`
