@@ -8,6 +8,7 @@
 #include "edge_phase.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <exception>
 #include <limits>
@@ -20,7 +21,6 @@
 #include "chunk.h"
 #include "chunk_cutter.h"
 #include "chunk_scan.h"
-#include "gzip_codec.h"
 #include "id_assigner.h"
 #include "record_format.h"
 #include "thread_start.h"
@@ -31,8 +31,8 @@ namespace {
 
 constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
 
-// What a chunk gives one output file: its text, and that text as a gzip member for a
-// gzip output. Written in file order. The text's room is allocated as needed, never
+// What a chunk gives one output file: its text, and that text as one unit of the
+// output's compressed format, if it has one. Written in file order. The text's room is allocated as needed, never
 // zeroed: formatting overwrites it.
 struct OutputPiece {
   char* room(size_t size) {
@@ -57,7 +57,7 @@ struct Slot {
   enum class Stage { free, cut, scanned, assigned, formatted };
   Slot(size_t chunk_size, const EdgePhaseSettings& settings) : chunk(chunk_size) {
     edges.room(edge_text_capacity(chunk_size));
-    if (settings.edge_encoding == OutputEncoding::gzip) edges.packed.reserve(edges.capacity + (size_t{64} << 10));
+    if (settings.edge_encoding) edges.packed.reserve(edges.capacity + (size_t{64} << 10));
   }
   // A pair takes at least four bytes of text ("1 2\n"); one more may begin in the chunk
   // before. The formatting stores whole words past the last record.
@@ -94,8 +94,15 @@ class EdgePhase {
     // so that a worker finds a chunk to cut while others wait for their turn.
     const size_t slots = workers_ == 1 ? 1 : workers_ + 2;
     for (size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Slot>(settings.chunk_size, settings));
-    if (settings.edge_encoding == OutputEncoding::gzip || settings.table_encoding == OutputEncoding::gzip)
-      for (unsigned i = 0; i < workers_; ++i) deflaters_.push_back(std::make_unique<gzip::MemberDeflater>());
+    // An encoder per worker and output; both outputs share one when they are in one
+    // format, as they are unless named apart.
+    for (unsigned i = 0; i < workers_; ++i) {
+      std::array<std::shared_ptr<UnitEncoder>, 2> pair;
+      if (settings.edge_encoding) pair[0] = settings.edge_encoding->encoder();
+      if (settings.table_encoding)
+        pair[1] = settings.table_encoding == settings.edge_encoding ? pair[0] : settings.table_encoding->encoder();
+      encoders_.push_back(pair);
+    }
   }
 
   EdgePhaseResult run() {
@@ -269,8 +276,8 @@ class EdgePhase {
     if (all_assigned) cutter_.interrupt();
   }
 
-  // Formats the chunk's edge lines and table rows; compresses each into a gzip member
-  // for a gzip output.
+  // Formats the chunk's edge lines and table rows; encodes each as one unit for a
+  // compressed output.
   void format(Slot& slot, unsigned worker) {
     const Chunk& chunk = slot.chunk;
     char* const edges = slot.edges.text.get();
@@ -287,16 +294,13 @@ class EdgePhase {
       out = format_record(out, int64_t{chunk.first_new_dense} + int64_t(i), chunk.new_ids[i]);
     slot.rows.text_size = static_cast<size_t>(out - rows);
 
-    compress(slot.edges, settings_.edge_encoding, worker);
-    compress(slot.rows, settings_.table_encoding, worker);
+    encode(slot.edges, encoders_[worker][0].get());
+    encode(slot.rows, encoders_[worker][1].get());
   }
 
-  void compress(OutputPiece& piece, OutputEncoding encoding, unsigned worker) {
+  static void encode(OutputPiece& piece, UnitEncoder* encoder) {
     piece.packed.clear();
-    if (encoding != OutputEncoding::gzip || piece.text_size == 0) return;
-    deflaters_[worker]->compress(piece.text.get(), piece.text_size, /*last=*/true, [&](const char* data, size_t n) {
-      piece.packed.insert(piece.packed.end(), data, data + n);
-    });
+    if (encoder && piece.text_size > 0) encoder->encode(piece.text.get(), piece.text_size, piece.packed);
   }
 
   ChunkCutter cutter_;
@@ -308,7 +312,7 @@ class EdgePhase {
   const unsigned workers_;
   const EdgePhaseSettings settings_;
   std::vector<std::unique_ptr<Slot>> slots_;
-  std::vector<std::unique_ptr<gzip::MemberDeflater>> deflaters_;  // one per worker
+  std::vector<std::array<std::shared_ptr<UnitEncoder>, 2>> encoders_;  // per worker: edges, table
   uint64_t ids_assigned_ = 0;  // by the assign task, one at a time
 
   std::mutex mutex_;  // guards everything below, and the slots' stage and busy

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "compressed_format.h"
 #include "count_line.h"
 #include "input_reader.h"
 #include "output_file.h"
@@ -17,8 +18,10 @@ namespace relabel {
 struct EdgePhaseSettings {
   size_t chunk_size;  // body text per chunk
   unsigned workers;
-  OutputEncoding edge_encoding;
-  OutputEncoding table_encoding;
+  // How each output holds its lines: plain (null), or as units of a compressed format,
+  // one per chunk, encoded side by side.
+  const CompressedFormat* edge_encoding;
+  const CompressedFormat* table_encoding;
 };
 
 struct EdgePhaseResult {

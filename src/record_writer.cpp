@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "gzip_codec.h"
 #include "record_format.h"
 #include "thread_start.h"
 
@@ -17,20 +16,20 @@ namespace {
 // One encoding thread's buffers, allocated before any thread starts.
 template <typename Value>
 struct RecordWriter<Value>::Encoder {
-  explicit Encoder(OutputEncoding encoding)
+  explicit Encoder(const CompressedFormat* encoding)
       : text(std::make_unique_for_overwrite<char[]>(kChunkValues / 2 * kMaxRecordText)) {
-    if (encoding == OutputEncoding::gzip) {
-      deflater = std::make_unique<gzip::MemberDeflater>();
+    if (encoding) {
+      encoder = encoding->encoder();
       packed.reserve(kChunkValues / 2 * kMaxRecordText + (size_t{64} << 10));  // room for stored blocks
     }
   }
   std::unique_ptr<char[]> text;
-  std::unique_ptr<gzip::MemberDeflater> deflater;
+  std::unique_ptr<UnitEncoder> encoder;
   std::vector<char> packed;
 };
 
 template <typename Value>
-RecordWriter<Value>::RecordWriter(OutputFile& file, OutputEncoding encoding, size_t encoders)
+RecordWriter<Value>::RecordWriter(OutputFile& file, const CompressedFormat* encoding, size_t encoders)
     : file_(file), full_(2 * encoders), empty_(2 * encoders + 1) {
   for (size_t i = 0; i < 2 * encoders + 1; ++i)
     empty_.push(Chunk{std::make_unique_for_overwrite<Value[]>(kChunkValues), 0, 0});
@@ -95,12 +94,9 @@ void RecordWriter<Value>::encode_chunks(Encoder& encoder) {
       for (const Value* v_end = v + chunk->size; v < v_end; v += 2) out = format_record(out, v[0], v[1]);
       const uint64_t number = chunk->number;
       empty_.push(std::move(*chunk));
-      if (encoder.deflater) {
+      if (encoder.encoder) {
         encoder.packed.clear();
-        encoder.deflater->compress(text, static_cast<size_t>(out - text), /*last=*/true,
-                                   [&](const char* data, size_t size) {
-                                     encoder.packed.insert(encoder.packed.end(), data, data + size);
-                                   });
+        encoder.encoder->encode(text, static_cast<size_t>(out - text), encoder.packed);
         write_in_turn(number, encoder.packed.data(), encoder.packed.size());
       } else {
         write_in_turn(number, text, static_cast<size_t>(out - text));
@@ -126,8 +122,8 @@ void RecordWriter<Value>::hand_over() {
 
 template <typename Value>
 void RecordWriter<Value>::finish() {
-  // The last chunk; for a gzip output it is there even when empty, so that the output
-  // holds at least one member.
+  // The last chunk; for a compressed output it is there even when empty, so that the
+  // output holds at least one unit (an empty file is no valid compressed file).
   if (pos_ != current_.values.get() || next_number_ == 0) {
     current_.size = static_cast<size_t>(pos_ - current_.values.get());
     current_.number = next_number_++;

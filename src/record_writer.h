@@ -1,6 +1,6 @@
 // Record lines written from a flat sequence of values (a, b, a, b, ...) handed over in
-// chunks of whole records: encoding threads format each chunk (and compress it, for a
-// gzip output) and write the chunks in order, so producing the values, formatting,
+// chunks of whole records: encoding threads format each chunk (and encode it as one
+// unit, for a compressed output) and write the chunks in order, so producing the values, formatting,
 // compression and the write system calls overlap. Used by the run for the matching
 // table's rows that no pair reached, which may be millions.
 #pragma once
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bounded_queue.h"
+#include "compressed_format.h"
 #include "output_file.h"
 #include "record_format.h"
 
@@ -27,7 +28,8 @@ template <typename Value>
 class RecordWriter {
  public:
   // `encoders` threads format (and compress) chunks side by side.
-  RecordWriter(OutputFile& file, OutputEncoding encoding, size_t encoders);
+  // `encoding`: null for plain text.
+  RecordWriter(OutputFile& file, const CompressedFormat* encoding, size_t encoders);
   ~RecordWriter();
   RecordWriter(const RecordWriter&) = delete;
   RecordWriter& operator=(const RecordWriter&) = delete;

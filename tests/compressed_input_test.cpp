@@ -10,7 +10,7 @@
 
 #include "failure.h"
 #include "gzip_files.h"
-#include "gzip_input.h"
+#include "compressed_input.h"
 
 namespace relabel {
 namespace {
@@ -65,8 +65,8 @@ ReadOutcome read_all(const std::string& file, const Pattern& pattern, unsigned s
   std::mt19937 rng(seed);
   auto size_up_to = [&](size_t bound) { return pattern.random ? 1 + rng() % bound : bound; };
   size_t file_pos = 2;  // the input reader has read the magic bytes itself
-  GzipInput input(
-      "g.gz",
+  CompressedInput input(
+      gzip_format(), "g.gz",
       [&](unsigned char* out, size_t size) {
         size_t n = std::min({size, size_up_to(pattern.file_piece), file.size() - file_pos});
         std::copy_n(file.data() + file_pos, n, out);
