@@ -19,8 +19,9 @@
 // A free worker takes the most urgent ready task (assign, write, cut, then the oldest
 // chunk's format or scan), so no worker waits while a task is ready; W + 2 chunks are in
 // flight, so memory is the id map and table plus a fixed part per worker. The table
-// rows no pair reached (input id 0) follow, from the record writer's encoders, then
-// both outputs are committed.
+// rows no pair reached (input id 0) follow as ranges of rows through the same slots,
+// formatted side by side and written in order after the last chunk; then both outputs
+// are committed.
 #include "run.h"
 
 #include <algorithm>
@@ -34,7 +35,6 @@
 #include "platform.h"
 #include "progress.h"
 #include "record_format.h"
-#include "record_writer.h"
 
 namespace relabel {
 
@@ -114,19 +114,8 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
                            (counts.edges == 1 ? " edge" : " edges") + ", but the input holds only " +
                            std::to_string(pairs) + (pairs == 1 ? " complete pair" : " complete pairs"));
   }
-  edge_file.close();
-
-  // The table's rows that no pair reached: their input id is 0.
-  {
-    RecordWriter<int64_t> rows(table_file, table_encoding, table_encoding ? workers : 1);
-    progress.start("table rows", uint64_t(counts.nodes), edges.table_rows);
-    for (size_t dense = edges.table_rows; dense < size_t(counts.nodes); ++dense) {
-      rows.write(int64_t(dense), 0);
-      progress.update(dense + 1);
-    }
-    rows.finish();
-  }
   progress.finish();
+  edge_file.close();
   table_file.close();
 
   commit_outputs(edge_file, table_file);
