@@ -79,16 +79,28 @@ class StreamDecoder final : public UnitDecoder {
 
 class StreamEncoder final : public UnitEncoder {
  public:
+  StreamEncoder() = default;
+  ~StreamEncoder() override { lzma_end(&stream_); }
+  StreamEncoder(const StreamEncoder&) = delete;
+  StreamEncoder& operator=(const StreamEncoder&) = delete;
+
   void encode(const char* text, size_t size, std::vector<char>& out) override {
+    // One encoder for every piece: starting it again on the same stream reuses its
+    // memory (some MiB at preset 1), which a one-shot call would allocate each time.
+    if (lzma_easy_encoder(&stream_, kPreset, LZMA_CHECK_CRC64) != LZMA_OK) throw std::bad_alloc();
     const size_t start = out.size();
     out.resize(start + lzma_stream_buffer_bound(size));
-    size_t written = 0;
-    const lzma_ret status =
-        lzma_easy_buffer_encode(kPreset, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(text), size,
-                                reinterpret_cast<uint8_t*>(out.data() + start), &written, out.size() - start);
-    if (status != LZMA_OK) throw std::bad_alloc();  // the bound leaves room: only memory can fail
-    out.resize(start + written);
+    stream_.next_in = reinterpret_cast<const uint8_t*>(text);
+    stream_.avail_in = size;
+    stream_.next_out = reinterpret_cast<uint8_t*>(out.data() + start);
+    stream_.avail_out = out.size() - start;
+    const lzma_ret status = lzma_code(&stream_, LZMA_FINISH);
+    if (status != LZMA_STREAM_END) throw std::bad_alloc();  // the bound leaves room: only memory can fail
+    out.resize(out.size() - stream_.avail_out);
   }
+
+ private:
+  lzma_stream stream_ = LZMA_STREAM_INIT;
 };
 
 }  // namespace
