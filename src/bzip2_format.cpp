@@ -1,6 +1,9 @@
 // Bzip2 as one of the compressed formats, on libbz2: streams one after another (as
 // parallel compressors write them), decoded with their block and stream CRCs checked;
 // outputs made one stream per piece.
+#ifdef _WIN32
+#define NOMINMAX  // bzlib.h brings in <windows.h>, whose min and max would hide std's
+#endif
 #include <bzlib.h>
 
 #include <algorithm>

@@ -42,6 +42,8 @@ InputReader::InputReader(std::string path) : name_(std::move(path)), fd_(open_or
     have += n;
   }
   if (const CompressedFormat* format = format_of_file(first, have)) {
+    const std::string format_name(format->name);
+    if (!format->decoder) fail(name_, "cannot read " + format_name + " data: this build has no " + format_name + " library");
     compressed_ = std::make_unique<CompressedInput>(
         *format, name_,
         [this](unsigned char* out, size_t size) { return read_file(reinterpret_cast<char*>(out), size); }, first, have);

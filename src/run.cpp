@@ -92,6 +92,13 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
   OutputFile edge_file(kEdgeListPrefix + path);
   OutputFile table_file(kTablePrefix + path);
   check_outputs(input, edge_file, table_file);
+  // An output's name picks its encoding: plain, or a compressed format by its suffix.
+  const CompressedFormat* edge_encoding = format_of_name(edge_file.name());
+  const CompressedFormat* table_encoding = format_of_name(table_file.name());
+  for (auto [file, encoding] : {std::pair{&edge_file, edge_encoding}, std::pair{&table_file, table_encoding}})
+    if (encoding && !encoding->encoder)
+      fail(file->name(), "cannot write " + std::string(encoding->name) + " data: this build has no " +
+                             std::string(encoding->name) + " library");
   edge_file.create();
   table_file.create();
   echo_counts(echo_fd, counts);
@@ -101,9 +108,6 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
   // model), and each worker's chunks take a few MiB.
   constexpr unsigned kMostWorkers = 64;
   const unsigned workers = options.workers ? options.workers : std::min(platform::usable_processors(), kMostWorkers);
-  // An output's name picks its encoding: plain, or a compressed format by its suffix.
-  const CompressedFormat* edge_encoding = format_of_name(edge_file.name());
-  const CompressedFormat* table_encoding = format_of_name(table_file.name());
   Progress progress(options.progress_fd);
   write_first_line(edge_file, edge_encoding, counts);
   EdgePhaseResult edges = relabel_edges(input, counts, edge_file, table_file,

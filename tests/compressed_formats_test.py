@@ -97,6 +97,22 @@ def units(program, text, cuts):
 with tempfile.TemporaryDirectory() as work:
     plain_out, plain_edges, plain_table = expected_outputs(work, TEXT)
     for name, suffix, unit, program, python_reader in FORMATS:
+        # A build without a format's library (a Windows build whose library could not be
+        # built from the source Debian ships) refuses its files and outputs, saying why.
+        with open(os.path.join(work, "probe"), "wb") as f:
+            f.write(compress(program, graph(1, 0, "")))
+        status, out, err = run(work, "probe")
+        if "this build has no" in err:
+            check(status == 1 and err == f"relabel: probe: cannot read {name} data: this build has no {name} library"
+                  + LINE_END, f"{name}: refused by this build ({err!r})")
+            with open(os.path.join(work, "p.txt" + suffix), "wb") as f:
+                f.write(graph(1, 0, "").replace(b"\n", LINE_END.encode()))
+            status, out, err = run(work, "p.txt" + suffix)
+            check(status == 1 and err == f"relabel: preprocessed_p.txt{suffix}: cannot write {name} data: this build "
+                  f"has no {name} library" + LINE_END and not os.path.exists(os.path.join(work, "preprocessed_p.txt" + suffix)),
+                  f"{name}: outputs refused by this build ({err!r})")
+            print(f"{name}: this build has no {name} library; its refusals checked, the rest skipped")
+            continue
         # Inputs: one unit; several, cut anywhere (inside a line, inside a token, in the
         # header); with what may stand between units.
         pieces = units(program, TEXT, [7, 100, len(TEXT) // 3, len(TEXT) // 3 + 1, 2 * len(TEXT) // 3])
