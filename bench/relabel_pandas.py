@@ -1,19 +1,39 @@
 """The relabelling job with pandas, a reference for the benchmark.
 
 Run as: python3 relabel_pandas.py G  (writes preprocessed_G and matching_table_G; a G
-ending in .gz is read through gzip and both outputs are written gzip-compressed)
+ending in .gz, .zst, .bz2 or .xz is read in that format and both outputs are written in
+it, at the format's own default level: gzip -6, zstd -3, bzip2 -9, xz -6)
 """
+import bz2
 import gzip
+import lzma
 import sys
 
 import numpy as np
 import pandas as pd
 
 
+def open_zstd(name, mode, level=None):
+    import zstandard  # only needed for .zst, as in pandas
+
+    return zstandard.open(name, mode, cctx=zstandard.ZstdCompressor(level=level) if level else None)
+
+
+# Each compressed format by its suffix: its module's opener, and the arguments that give
+# its default level when writing.
+OPENERS = {
+    ".gz": (gzip.open, {"compresslevel": 6}),
+    ".zst": (open_zstd, {"level": 3}),
+    ".bz2": (bz2.open, {"compresslevel": 9}),
+    ".xz": (lzma.open, {"preset": 6}),
+}
+
+
 def open_text(name, mode):
-    """The file as text, through gzip when its name ends in .gz (level 6, gzip's own default)."""
-    if name.endswith(".gz"):
-        return gzip.open(name, mode + "t", compresslevel=6)
+    """The file as text, through its format's module when its name ends in its suffix."""
+    for suffix, (opener, level) in OPENERS.items():
+        if name.endswith(suffix):
+            return opener(name, mode + "t", **(level if mode == "w" else {}))
     return open(name, mode)
 
 
