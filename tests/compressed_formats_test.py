@@ -70,7 +70,9 @@ def check(condition, what):
 
 # A body large enough to span several of the tool's chunks, with 64-bit ids and CRLF
 # lines here and there.
-PAIRS = [((i * 7919) % 50000, (i * 104729) % 50000 + (1 << 40) * (i % 3 == 0)) for i in range(200000)]
+# (Fewer under a wrapper such as wine, whose every start is slow: still several chunks.)
+PAIRS = [((i * 7919) % 50000, (i * 104729) % 50000 + (1 << 40) * (i % 3 == 0))
+         for i in range(40000 if WRAPPER else 200000)]
 BODY = "".join(f"{a} {b}{chr(13) if i % 5 == 0 else ''}\n" for i, (a, b) in enumerate(PAIRS))
 TEXT = graph(len({x for pair in PAIRS for x in pair}), len(PAIRS), BODY)
 
