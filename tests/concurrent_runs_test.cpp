@@ -39,9 +39,16 @@ Outputs outputs_of(int k) {
   return g;
 }
 
+// The lock holder of the build under test (RELABEL_TEST_LOCK_HOLDER, started through the
+// wrapper), or this build's own, started directly: its lock is the system's, whichever
+// build takes it on Linux.
 std::string holder_program() {
   const char* program = std::getenv("RELABEL_TEST_LOCK_HOLDER");
   return program && *program ? program : COMMIT_LOCK_HOLDER;
+}
+bool holder_is_wrapped() {
+  const char* program = std::getenv("RELABEL_TEST_LOCK_HOLDER");
+  return program && *program;
 }
 
 const std::string kLockedTooLong =
@@ -78,7 +85,7 @@ TEST_F(ConcurrentRuns, CommitWaitsWhileAnotherHoldsItsDirectory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     plant_earlier_outputs();
-    HoldingProcess holder(holder_program(), dir(), {c.locked});
+    HoldingProcess holder(holder_program(), dir(), {c.locked}, holder_is_wrapped());
     ASSERT_TRUE(holder.held());
     const Clock::time_point start = Clock::now();
     testing_files::TempDir capture;

@@ -147,12 +147,13 @@ bool still_running(pid_t pid) {
 }
 
 HoldingProcess::HoldingProcess(const std::string& program, const std::filesystem::path& cwd,
-                               const std::vector<std::string>& args) {
+                               const std::vector<std::string>& args, bool wrapped) {
   int to_child[2], from_child[2];
   // Close-on-exec, so that the tool started later holds no end of them.
   if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
   std::vector<std::string> argv_storage;
-  if (std::string wrapper = environment("RELABEL_TEST_WRAPPER"); !wrapper.empty()) argv_storage.push_back(wrapper);
+  if (std::string wrapper = environment("RELABEL_TEST_WRAPPER"); wrapped && !wrapper.empty())
+    argv_storage.push_back(wrapper);
   argv_storage.push_back(std::filesystem::absolute(program).string());
   argv_storage.insert(argv_storage.end(), args.begin(), args.end());
   pid_ = ::fork();

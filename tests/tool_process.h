@@ -64,7 +64,9 @@ bool still_running(pid_t pid);
 // destructor brings about.
 class HoldingProcess {
  public:
-  HoldingProcess(const std::string& program, const std::filesystem::path& cwd, const std::vector<std::string>& args);
+  // `wrapped`: started through RELABEL_TEST_WRAPPER, as a program of the build under test.
+  HoldingProcess(const std::string& program, const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                 bool wrapped = true);
   ~HoldingProcess() { release(); }
   HoldingProcess(const HoldingProcess&) = delete;
   HoldingProcess& operator=(const HoldingProcess&) = delete;
