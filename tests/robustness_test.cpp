@@ -268,7 +268,8 @@ TEST_F(Robustness, RefusedThreadOrMemoryIsAnError) {
   const std::string edges = read_file(dir() / "preprocessed_g.txt"), table = read_file(dir() / "matching_table_g.txt");
   // No thread: a process limit as an unprivileged user (root is not bound by it). The
   // sanitizers' leak checker needs a thread of its own at exit, so only natively.
-  std::optional<uid_t> user = unprivileged_user();
+  std::string why_no_thread_case;
+  std::optional<uid_t> user = unprivileged_user(&why_no_thread_case);
   if (user && measures_memory()) {
     plant_earlier_outputs();
     for (const char* name : {".", "preprocessed_g.txt", "matching_table_g.txt"})
@@ -304,6 +305,7 @@ TEST_F(Robustness, RefusedThreadOrMemoryIsAnError) {
     expect_earlier_outputs_untouched();
   }
   EXPECT_GT(failures, 0);
+  if (!user) GTEST_SKIP() << "the memory cases passed; the refused thread was not tried: " << why_no_thread_case;
 }
 
 TEST_F(Interrupted, BySigkillLeavesFinalNamesAlone) {
