@@ -56,6 +56,7 @@ struct Chunk {
   }
   std::unique_ptr<unsigned char[]> id_storage;
   uint64_t lines = 0;  // line feeds in the text scanned
+  LineTally line_tally;  // how the ids scanned fall on lines
   // A bad token stopped the scan after id_count ids: where it is and what it is.
   TokenError error = TokenError::none;
   uint64_t error_line = 0;  // line feeds before it

@@ -109,7 +109,8 @@ class EdgePhase {
     work(0);  // the main thread is a worker too
     for (std::thread& thread : threads) thread.join();
     if (failure_ && failed_chunk_ <= last_needed_) std::rethrow_exception(failure_);
-    return {assigner_.distinct_ids(), assigner_.ids_left()};
+    const IdAssigner::OddLine odd = assigner_.first_odd_line();
+    return {assigner_.distinct_ids(), assigner_.ids_left(), odd.line, odd.ids};
   }
 
  private:

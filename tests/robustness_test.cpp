@@ -344,7 +344,9 @@ TEST_F(Robustness, HostileInputsInBoundedMemory) {
          for (int i = 0; i < 1000000; ++i) s += "1 2 ";
          return graph(2, 1000000, s);
        },
-       0, ""},
+       0,
+       "relabel: g.txt:5: warning: the first line to hold other than two ids (it holds 2000000); "
+       "ids are taken two at a time, across lines\n"},
       {"a count line of many megabytes", [&] { return kHead + "# Nodes: 2 Edges: 1 " + megabytes(' ') + "\n#\n1 2\n"; },
        1, "relabel: g.txt:3: count line longer than 1048576 bytes\n"},
       {"only whitespace after the header", [&] { return graph(2, 1, megabytes(' ') + "\n\t\r\n"); }, 1,
