@@ -46,10 +46,17 @@ void scan_chunk(Chunk& chunk) {
   if (scan.error != TokenError::none) {
     chunk.error = scan.error;
     chunk.error_line = scan.lines;
-    // A token that began before this chunk shows as the file has it.
-    chunk.bad_token = scan.stop == text && !chunk.long_token_head.empty()
-                          ? chunk.long_token_head
-                          : std::string(scan.stop, scan.bad_end - scan.stop);
+    // A token that began before this chunk shows as the file has it; an out-of-range one
+    // by its significant digits, which may lie far beyond its first bytes.
+    const bool long_token = scan.stop == text && !chunk.long_token_head.empty();
+    const std::string scanned(scan.stop, scan.bad_end - scan.stop);
+    chunk.bad_token_zeros = 0;
+    if (scan.error == TokenError::out_of_range && long_token) {
+      chunk.bad_token = chunk.long_token_digits.empty() ? scanned : chunk.long_token_digits;
+      chunk.bad_token_zeros = chunk.long_token_zeros;
+    } else {
+      chunk.bad_token = long_token ? chunk.long_token_head : scanned;
+    }
   }
 }
 

@@ -43,8 +43,11 @@ struct Chunk {
   ScanText text;
   size_t text_size = 0;
   // A token longer than a chunk begins this chunk: its first bytes as the file has
-  // them, for a message (the text holds it shortened).
+  // them, for a message (the text holds it shortened); and, should it be out of range,
+  // its sign and first significant digits once known, after how many leading zeros.
   std::string long_token_head;
+  std::string long_token_digits;
+  uint64_t long_token_zeros = 0;
 
   // Scanning: ids of int32_t until the first that needs more, of int64_t from then on
   // (`wide`), in storage with room for either.
@@ -61,6 +64,7 @@ struct Chunk {
   TokenError error = TokenError::none;
   uint64_t error_line = 0;  // line feeds before it
   std::string bad_token;
+  uint64_t bad_token_zeros = 0;  // leading zeros of a long out-of-range token, not in bad_token
 
   // Looking up, side by side: the dense ids of the ids known before the chunk's turn
   // (`looked_up`); the others, whose positions `unknown` lists, are left to the turn.

@@ -37,17 +37,25 @@ size_t ChunkCutter::shorten_long_token(Chunk& chunk) {
     return 2;
   }
   if (size - zeros > grammar::kMaxDigits) {
+    if (chunk.long_token_digits.empty()) {
+      chunk.long_token_zeros += zeros - sign;
+      if (sign) chunk.long_token_digits.push_back(text[0]);
+      chunk.long_token_digits.append(text + zeros, std::min(size - zeros, kHeadBytes));
+    }
     std::fill(text + sign, text + sign + grammar::kMaxDigits + 1, '9');
     return sign + grammar::kMaxDigits + 1;
   }
   // Keep one zero so "000...0" stays the id 0.
   const size_t keep_from = zeros == size ? size - 1 : zeros;
+  chunk.long_token_zeros += keep_from - sign;
   std::copy(text + keep_from, text + size, text + sign);
   return sign + (size - keep_from);
 }
 
 bool ChunkCutter::cut(Chunk& chunk) {
   chunk.long_token_head.clear();
+  chunk.long_token_digits.clear();
+  chunk.long_token_zeros = 0;
   chunk.text_size = 0;
   if (at_end_) return false;
   char* text = chunk.text.data();

@@ -74,4 +74,14 @@ std::string display_text(std::string_view text, size_t limit) {
   return out;
 }
 
+std::string display_number(std::string_view text, uint64_t zeros) {
+  const size_t sign = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  size_t first = sign;
+  while (first + 1 < text.size() && text[first] == '0') ++first;  // "0" itself stays
+  zeros += first - sign;
+  if (zeros == 0) return display_text(text);
+  const std::string significant = std::string(text.substr(0, sign)) + std::string(text.substr(first));
+  return display_text(significant) + " (after " + std::to_string(zeros) + " leading zero" + (zeros == 1 ? "" : "s") + ")";
+}
+
 }  // namespace relabel

@@ -30,4 +30,9 @@ std::string display_name(std::string_view name);
 // escaped, cut after `limit` bytes.
 std::string display_text(std::string_view text, size_t limit = 40);
 
+// A number from the input (a sign, then digits) as it appears in a message: its sign and
+// significant digits quoted as display_text does, then how many leading zeros stood
+// before them (`zeros` already dropped, plus those `text` holds), if any.
+std::string display_number(std::string_view text, uint64_t zeros = 0);
+
 }  // namespace relabel

@@ -133,9 +133,11 @@ void IdAssigner::assign(Chunk& chunk) {
   // A bad token stopped the scan after the ids; it counts only if the count line asks
   // for more ids than stand before it.
   if (chunk.error != TokenError::none && ids_left_ > 0) {
-    const char* what = chunk.error == TokenError::invalid ? "invalid id " : "id out of 64-bit range ";
     fail_at(input_name_, first_line + chunk.error_line,
-            what + display_text(chunk.bad_token) + line_note(chunk, first_line, chunk.id_count));
+            (chunk.error == TokenError::invalid
+                 ? "invalid id " + display_text(chunk.bad_token)
+                 : "id out of 64-bit range " + display_number(chunk.bad_token, chunk.bad_token_zeros)) +
+                line_note(chunk, first_line, chunk.id_count));
   }
   follow_lines(chunk, first_line);
 }

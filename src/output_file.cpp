@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "commit_lock.h"
 #include "failure.h"
 
 namespace relabel {
@@ -201,6 +202,9 @@ void OutputFile::replace() {
 }
 
 void commit_outputs(OutputFile& first, OutputFile& second) {
+  // Taken before interruptions are held: an interruption while waiting for another
+  // run's commit ends the run at once.
+  CommitLock lock(first.directory_, first.name_, second.directory_, second.name_);
   platform::InterruptionsHeld held;
   EarlierVersion earlier(first.target_, first.directory_, first.name_);
   try {

@@ -87,6 +87,30 @@ int check_replaceable(const std::string& path);
 // Gives the open file `fd` the permission bits `permissions`; 0 or an errno value.
 int set_permissions(int fd, unsigned permissions);
 
+// An exclusive lock among processes on one directory, held while outputs are put in
+// place there, so that runs replacing the same files do it one after another. The
+// system lets go of it when the process ends, however it ends: nothing stale is left.
+class DirectoryLock {
+ public:
+  DirectoryLock() = default;
+  ~DirectoryLock();
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  // Finds the directory (`directory` ends with its separator; empty for the current one)
+  // and which one it is; 0 or an errno value.
+  int open(const std::string& directory);
+  const FileId& id() const { return id_; }
+  // Takes the lock, waiting at most `timeout_ms`: 0 once held, ETIMEDOUT when another
+  // process held it all that time, another errno value when the file system offers no
+  // such lock.
+  int lock(unsigned timeout_ms);
+
+ private:
+  FileId id_;
+  intptr_t handle_ = -1;  // a descriptor on POSIX, a mutex handle on Windows
+  bool held_ = false;
+};
+
 // A wait for input that another thread can end: reads on an input that may block
 // forever (a pipe, a FIFO, a terminal) also watch this, and fail with ECANCELED once
 // wake() was called. Regular files never wait on it.

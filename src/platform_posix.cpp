@@ -7,12 +7,14 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "platform.h"
@@ -151,6 +153,43 @@ int check_replaceable(const std::string& path) {
 }
 
 int set_permissions(int fd, unsigned permissions) { return ::fchmod(fd, permissions) == 0 ? 0 : errno; }
+
+DirectoryLock::~DirectoryLock() {
+  // Closing the descriptor lets go of the lock.
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+int DirectoryLock::open(const std::string& directory) {
+  const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  handle_ = fd;
+  FileStatus status;
+  if (int err = file_status(fd, status)) return err;
+  id_ = status.id;
+  return 0;
+}
+
+int DirectoryLock::lock(unsigned timeout_ms) {
+  if (handle_ < 0) return EBADF;
+  // flock rather than fcntl locks: those need a descriptor open for writing, which a
+  // directory cannot have. The wait polls, so that it can end: a lock held by a stopped
+  // process would otherwise stall the run for good.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0) {
+      held_ = true;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return errno;  // no such lock here (NFS, some FUSE file systems)
+    const auto now = Clock::now();
+    if (now >= deadline) return ETIMEDOUT;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+}
 
 InputWakeup::InputWakeup(int input_fd) {
   struct stat st {};

@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include <bit>
+#include <string>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -235,6 +236,40 @@ int set_permissions(int fd, unsigned permissions) {
   if (!SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic))
     return errno_from_error(GetLastError(), {});
   return 0;
+}
+
+DirectoryLock::~DirectoryLock() {
+  if (handle_ == -1) return;
+  HANDLE mutex = reinterpret_cast<HANDLE>(handle_);
+  if (held_) ReleaseMutex(mutex);
+  CloseHandle(mutex);
+}
+
+int DirectoryLock::open(const std::string& directory) {
+  FileStatus status;
+  if (int err = file_status(directory.empty() ? "." : directory, status)) return err;
+  id_ = status.id;
+  return 0;
+}
+
+int DirectoryLock::lock(unsigned timeout_ms) {
+  // A directory cannot be locked as a file can; a mutex named after the directory's
+  // identity is one that every process replacing files there reaches. Windows abandons
+  // it when its holder ends, and the next waiter gets it.
+  const std::wstring name = L"Global\\relabel-commit-" + std::to_wstring(id_.device) + L"-" + std::to_wstring(id_.file);
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (!mutex) return errno_from_error(GetLastError(), {});
+  handle_ = reinterpret_cast<intptr_t>(mutex);
+  switch (WaitForSingleObject(mutex, timeout_ms)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:
+      held_ = true;
+      return 0;
+    case WAIT_TIMEOUT:
+      return ETIMEDOUT;
+    default:
+      return errno_from_error(GetLastError(), {});
+  }
 }
 
 // Inputs here are files, whose reads never wait for long; there is nothing to wake.

@@ -14,6 +14,9 @@
 
 namespace relabel {
 
+// The whole percent of `total` that `done` is, rounded down: 100 only when all is done.
+unsigned percent_done(uint64_t done, uint64_t total);
+
 class Progress {
  public:
   // Draws on `fd` if it is a terminal; -1 for never.

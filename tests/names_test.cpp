@@ -172,63 +172,6 @@ TEST_F(OpenFiles, InterruptionRemovesTheTemporaryStillOpen) {
   expect_earlier_outputs_untouched();
 }
 
-// Another program holding a file open, started through the same wrapper as the tool;
-// it lets go when released or destroyed.
-class FileHolder {
- public:
-  FileHolder(const std::string& program, const fs::path& cwd, const std::string& name) {
-    int to_child[2], from_child[2];
-    // Close-on-exec, so that the tool started later holds no end of them.
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
-    std::vector<std::string> args;
-    if (const char* wrapper = std::getenv("RELABEL_TEST_WRAPPER"); wrapper && *wrapper) args.push_back(wrapper);
-    args.push_back(fs::absolute(program).string());
-    args.push_back(name);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(to_child[0], 0);
-      ::dup2(from_child[1], 1);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      if (::chdir(cwd.c_str()) == 0) ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    release_fd_ = to_child[1];
-    // Wait for its word that the file is held.
-    std::string said;
-    struct pollfd fd = {from_child[0], POLLIN, 0};
-    while (said.find("held") == std::string::npos && ::poll(&fd, 1, 60000) == 1) {
-      char buffer[64];
-      ssize_t n = ::read(from_child[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      said.append(buffer, size_t(n));
-    }
-    ::close(from_child[0]);
-    held_ = said.find("held") != std::string::npos;
-  }
-  ~FileHolder() { release(); }
-  bool held() const { return held_; }
-  void release() {
-    if (release_fd_ >= 0) ::close(release_fd_);
-    release_fd_ = -1;
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_fd_ = -1;
-  bool held_ = false;
-};
-
-bool still_running(pid_t pid) {
-  siginfo_t info{};
-  return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
-}
-
 TEST_F(OpenFiles, ReplacementWaitsBrieflyForAnotherProgramToLetGo) {
   const char* holder_program = std::getenv("RELABEL_TEST_FILE_HOLDER");
   if (!testing_windows_build() || !holder_program || !*holder_program)
@@ -243,7 +186,7 @@ TEST_F(OpenFiles, ReplacementWaitsBrieflyForAnotherProgramToLetGo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     plant_earlier_outputs();
-    FileHolder holder(holder_program, dir(), "preprocessed_g.txt");
+    HoldingProcess holder(holder_program, dir(), {"preprocessed_g.txt"});
     ASSERT_TRUE(holder.held());
     testing_files::TempDir capture;
     pid_t pid = start_tool({"g.txt"}, dir(), capture.path() / "out", capture.path() / "err");
@@ -302,7 +245,7 @@ TEST_F(OpenFiles, TableHeldPastTheRetriesPutsTheEdgeListBack) {
     SCOPED_TRACE(earlier_edges ? "over an earlier edge list" : "no earlier edge list");
     plant_earlier_outputs();
     if (!earlier_edges) fs::remove(dir() / "preprocessed_g.txt");
-    FileHolder holder(holder_program, dir(), "matching_table_g.txt");
+    HoldingProcess holder(holder_program, dir(), {"matching_table_g.txt"});
     ASSERT_TRUE(holder.held());
     ToolRun run = run_tool({"g.txt"}, dir());
     holder.release();

@@ -68,7 +68,14 @@ std::string read_id(const std::string& token, int64_t& value) {
   // from_chars takes a minus sign but no plus sign.
   std::string text = (token[0] == '-' ? "-" : "") + token.substr(i);
   std::from_chars_result r = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (r.ec == std::errc::result_out_of_range) return "id out of 64-bit range " + relabel::display_text(token);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Quoted by its significant digits: the leading zeros are counted instead.
+    const size_t significant = std::min(token.find_first_not_of('0', i), token.size() - 1);
+    const size_t zeros = significant - i;
+    std::string shown = relabel::display_text(token.substr(0, i) + token.substr(significant));
+    if (zeros > 0) shown += " (after " + std::to_string(zeros) + (zeros == 1 ? " leading zero)" : " leading zeros)");
+    return "id out of 64-bit range " + shown;
+  }
   return "";
 }
 

@@ -153,6 +153,7 @@ pid_t start_tool(const std::vector<std::string>& args, const std::filesystem::pa
     if (limits.processes) set_limit(RLIMIT_NPROC, *limits.processes);
     if (limits.address_space) set_limit(RLIMIT_AS, *limits.address_space);
     if (limits.umask) ::umask(*limits.umask);
+    for (const auto& [name, value] : limits.environment) ::setenv(name.c_str(), value.c_str(), 1);
     if (limits.close_stdin_and_stdout) {
       ::close(0);
       ::close(1);
@@ -212,4 +213,51 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::pa
   ::close(out_pipe[0]);
   ::close(err_pipe[0]);
   return run;
+}
+
+bool still_running(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+HoldingProcess::HoldingProcess(const std::string& program, const std::filesystem::path& cwd,
+                               const std::vector<std::string>& args) {
+  int to_child[2], from_child[2];
+  // Close-on-exec, so that the tool started later holds no end of them.
+  if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
+  std::vector<std::string> argv_storage;
+  if (std::string wrapper = environment("RELABEL_TEST_WRAPPER"); !wrapper.empty()) argv_storage.push_back(wrapper);
+  argv_storage.push_back(std::filesystem::absolute(program).string());
+  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(to_child[0], 0);
+    ::dup2(from_child[1], 1);
+    std::vector<char*> argv;
+    for (std::string& a : argv_storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::chdir(cwd.c_str()) == 0) ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  release_fd_ = to_child[1];
+  // Wait for its word that it holds.
+  std::string said;
+  struct pollfd fd = {from_child[0], POLLIN, 0};
+  while (said.find("held") == std::string::npos && ::poll(&fd, 1, 60000) == 1) {
+    char buffer[64];
+    ssize_t n = ::read(from_child[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    said.append(buffer, size_t(n));
+  }
+  ::close(from_child[0]);
+  held_ = said.find("held") != std::string::npos;
+}
+
+void HoldingProcess::release() {
+  if (release_fd_ >= 0) ::close(release_fd_);
+  release_fd_ = -1;
+  if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }

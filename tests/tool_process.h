@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
@@ -34,6 +35,7 @@ struct ToolLimits {
   std::vector<int> ignored_signals;     // ignored when the tool starts, as nohup does
   std::optional<mode_t> umask;
   bool close_stdin_and_stdout = false;
+  std::vector<std::pair<std::string, std::string>> environment;  // variables set for the tool
 };
 
 // The user `nobody`, for the cases that need a user whom permissions bind. None when
@@ -56,3 +58,25 @@ pid_t start_tool(const std::vector<std::string>& args, const std::filesystem::pa
 
 // Waits for the child and fills exit_code, signal and peak_rss_kib.
 void wait_tool(pid_t pid, ToolRun& run);
+
+// Whether the child `pid` is still running (it is not reaped).
+bool still_running(pid_t pid);
+
+// Another program that holds something (a file open, a lock) for a test, started through
+// the same wrapper as the tool, in `cwd`, with `args`: it says "held" on its standard
+// output once it holds, and lets go when its standard input ends, which release() or the
+// destructor brings about.
+class HoldingProcess {
+ public:
+  HoldingProcess(const std::string& program, const std::filesystem::path& cwd, const std::vector<std::string>& args);
+  ~HoldingProcess() { release(); }
+  HoldingProcess(const HoldingProcess&) = delete;
+  HoldingProcess& operator=(const HoldingProcess&) = delete;
+  bool held() const { return held_; }
+  void release();
+
+ private:
+  pid_t pid_ = -1;
+  int release_fd_ = -1;
+  bool held_ = false;
+};
