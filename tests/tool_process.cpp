@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <malloc.h>
+#ifdef __GLIBC__
+#include <malloc.h>  // malloc_trim
+#endif
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
@@ -20,6 +22,13 @@ namespace {
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
+}
+
+// pipe2(O_CLOEXEC) as any POSIX system can: the tests start programs from one thread.
+int pipe_closed_on_exec(int ends[2]) {
+  if (::pipe(ends) != 0) return -1;
+  for (int i = 0; i < 2; ++i) ::fcntl(ends[i], F_SETFD, FD_CLOEXEC);
+  return 0;
 }
 
 }  // namespace
@@ -130,7 +139,9 @@ pid_t start_tool(const std::vector<std::string>& args, const std::filesystem::pa
   argv.push_back(nullptr);
   // The child's peak memory starts from this process's resident size at the fork: give
   // freed memory back first, so the peak measured is the tool's own.
+#ifdef __GLIBC__
   malloc_trim(0);
+#endif
   pid_t pid = fork();
   if (pid == 0) {
     int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -171,7 +182,11 @@ bool reap_tool(pid_t pid, ToolRun& run, bool block) {
   int status = 0;
   struct rusage usage {};
   if (wait4(pid, &status, block ? 0 : WNOHANG, &usage) != pid) return false;
+#ifdef __APPLE__
+  run.peak_rss_kib = usage.ru_maxrss / 1024;  // bytes there, KiB elsewhere
+#else
   run.peak_rss_kib = usage.ru_maxrss;
+#endif
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   return true;
@@ -224,7 +239,7 @@ HoldingProcess::HoldingProcess(const std::string& program, const std::filesystem
                                const std::vector<std::string>& args) {
   int to_child[2], from_child[2];
   // Close-on-exec, so that the tool started later holds no end of them.
-  if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
+  if (pipe_closed_on_exec(to_child) != 0 || pipe_closed_on_exec(from_child) != 0) return;
   std::vector<std::string> argv_storage;
   if (std::string wrapper = environment("RELABEL_TEST_WRAPPER"); !wrapper.empty()) argv_storage.push_back(wrapper);
   argv_storage.push_back(std::filesystem::absolute(program).string());
