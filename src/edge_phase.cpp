@@ -1,6 +1,8 @@
 // The workers of the edge phase. Chunks go through five tasks: cut, scan, assign,
 // format, write. Cut, assign and write follow the file's order, one chunk at a time;
-// scan and format run side by side. A free worker takes the most urgent task that is
+// scan and format run side by side. Once every pair is assigned, the matching table's
+// rows that no pair reached follow as ranges of rows, formatted side by side and
+// written in order after the last chunk, through the same slots. A free worker takes the most urgent task that is
 // ready (the file-order ones first, as everything waits on them), so no worker waits
 // while there is work, whichever worker did a chunk's earlier tasks. A fault stops the
 // chunks after it; the one reported is the earliest in file order, and none after the
@@ -8,6 +10,7 @@
 #include "edge_phase.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <exception>
 #include <limits>
@@ -20,7 +23,6 @@
 #include "chunk.h"
 #include "chunk_cutter.h"
 #include "chunk_scan.h"
-#include "gzip_codec.h"
 #include "id_assigner.h"
 #include "record_format.h"
 #include "thread_start.h"
@@ -31,8 +33,8 @@ namespace {
 
 constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
 
-// What a chunk gives one output file: its text, and that text as a gzip member for a
-// gzip output. Written in file order. The text's room is allocated as needed, never
+// What a chunk gives one output file: its text, and that text as one unit of the
+// output's compressed format, if it has one. Written in file order. The text's room is allocated as needed, never
 // zeroed: formatting overwrites it.
 struct OutputPiece {
   char* room(size_t size) {
@@ -52,12 +54,16 @@ struct OutputPiece {
   std::vector<char> packed;
 };
 
-// A chunk with what it gives both outputs, and where it stands.
+// Table rows no pair reached, formatted by one task: their input id is 0.
+constexpr uint64_t kRowsPerRange = uint64_t{1} << 15;
+
+// A chunk with what it gives both outputs, and where it stands; or a range of rows that
+// no pair reached (row_count > 0), which goes straight to format and write.
 struct Slot {
   enum class Stage { free, cut, scanned, assigned, formatted };
   Slot(size_t chunk_size, const EdgePhaseSettings& settings) : chunk(chunk_size) {
     edges.room(edge_text_capacity(chunk_size));
-    if (settings.edge_encoding == OutputEncoding::gzip) edges.packed.reserve(edges.capacity + (size_t{64} << 10));
+    if (settings.edge_encoding) edges.packed.reserve(edges.capacity + (size_t{64} << 10));
   }
   // A pair takes at least four bytes of text ("1 2\n"); one more may begin in the chunk
   // before. The formatting stores whole words past the last record.
@@ -68,6 +74,9 @@ struct Slot {
   Chunk chunk;
   OutputPiece edges;
   OutputPiece rows;  // grows with the chunk's new ids, mostly few
+  uint64_t range = 0;  // which range of rows, when row_count > 0
+  uint64_t first_row = 0;
+  uint64_t row_count = 0;
   Stage stage = Stage::free;
   bool busy = false;  // a worker runs a task on it
 };
@@ -84,6 +93,7 @@ class EdgePhase {
                   input.size_bound() ? input.size_bound() / 2 + 1 : 0),
         edge_file_(edges),
         table_file_(table),
+        node_count_(uint64_t(counts.nodes)),
         progress_(progress),
         ids_wanted_(2 * uint64_t(counts.edges)),
         workers_(std::max(1u, settings.workers)),
@@ -94,8 +104,15 @@ class EdgePhase {
     // so that a worker finds a chunk to cut while others wait for their turn.
     const size_t slots = workers_ == 1 ? 1 : workers_ + 2;
     for (size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Slot>(settings.chunk_size, settings));
-    if (settings.edge_encoding == OutputEncoding::gzip || settings.table_encoding == OutputEncoding::gzip)
-      for (unsigned i = 0; i < workers_; ++i) deflaters_.push_back(std::make_unique<gzip::MemberDeflater>());
+    // An encoder per worker and output; both outputs share one when they are in one
+    // format, as they are unless named apart.
+    for (unsigned i = 0; i < workers_; ++i) {
+      std::array<std::shared_ptr<UnitEncoder>, 2> pair;
+      if (settings.edge_encoding) pair[0] = settings.edge_encoding->encoder();
+      if (settings.table_encoding)
+        pair[1] = settings.table_encoding == settings.edge_encoding ? pair[0] : settings.table_encoding->encoder();
+      encoders_.push_back(pair);
+    }
   }
 
   EdgePhaseResult run() {
@@ -109,6 +126,14 @@ class EdgePhase {
     work(0);  // the main thread is a worker too
     for (std::thread& thread : threads) thread.join();
     if (failure_ && failed_chunk_ <= last_needed_) std::rethrow_exception(failure_);
+    if (range_failure_) std::rethrow_exception(range_failure_);
+    // A compressed table holds at least one unit, even with no row: an empty file is no
+    // valid compressed file.
+    if (settings_.table_encoding && !table_written_ && assigner_.ids_left() == 0) {
+      std::vector<char> unit;
+      settings_.table_encoding->encoder()->encode("", 0, unit);
+      table_file_.write(unit.data(), unit.size());
+    }
     const IdAssigner::OddLine odd = assigner_.first_odd_line();
     return {assigner_.distinct_ids(), assigner_.ids_left(), odd.line, odd.ids};
   }
@@ -165,7 +190,10 @@ class EdgePhase {
           if (number < stop_at_ && (!to_format || number < to_format->chunk.number)) to_format = slot;
           break;
         case Slot::Stage::formatted:
-          if (number == next_to_write_ && number <= failed_chunk_) to_write = slot;
+          // Ranges of rows follow the last chunk, in their own order.
+          if (slot->row_count > 0 ? slot->range == next_range_to_write_ && next_to_write_ == stop_at_
+                                  : number == next_to_write_ && number <= failed_chunk_)
+            to_write = slot;
           break;
       }
     }
@@ -177,8 +205,32 @@ class EdgePhase {
       return found = free_slot, Task::cut;
     }
     if (to_format) return found = to_format, Task::format;
+    if (free_slot && take_row_range(*free_slot)) return found = free_slot, Task::format;
     if (to_scan) return found = to_scan, Task::scan;
     return Task::none;
+  }
+
+  // Makes `slot` the next range of rows no pair reached, once every pair is assigned
+  // and no fault stands before; under the lock.
+  bool take_row_range(Slot& slot) {
+    if (failure_ && failed_chunk_ <= last_needed_) return false;
+    if (!rows_started_) {
+      if (next_to_assign_ != stop_at_ || assigner_.ids_left() > 0) return false;
+      rows_started_ = true;
+      next_row_ = assigner_.distinct_ids();
+      rows_written_ = next_row_;
+      // Chunks cut beyond the last one needed never go on: their slots are free again.
+      for (auto& s : slots_)
+        if (!s->busy && (s->stage == Slot::Stage::cut || s->stage == Slot::Stage::scanned)) s->stage = Slot::Stage::free;
+      progress_.start("table rows", node_count_, next_row_);
+    }
+    if (range_failure_ || next_row_ >= node_count_) return false;
+    slot.range = next_range_++;
+    slot.first_row = next_row_;
+    slot.row_count = std::min(kRowsPerRange, node_count_ - next_row_);
+    next_row_ += slot.row_count;
+    slot.stage = Slot::Stage::assigned;
+    return true;
   }
 
   void run_task(Task task, Slot* slot, unsigned worker) {
@@ -214,9 +266,15 @@ class EdgePhase {
         case Task::write:
           for (auto [piece, file] : {std::pair{&slot->edges, &edge_file_}, std::pair{&slot->rows, &table_file_}})
             if (!piece->bytes().empty()) file->write(piece->bytes().data(), piece->bytes().size());
+          table_written_ |= !slot->rows.bytes().empty();
+          if (slot->row_count > 0) {
+            rows_written_ += slot->row_count;
+            progress_.update(rows_written_);
+          }
           {
             std::lock_guard lock(mutex_);
-            ++next_to_write_;
+            ++(slot->row_count > 0 ? next_range_to_write_ : next_to_write_);
+            slot->row_count = 0;
             slot->stage = Slot::Stage::free;
           }
           return;
@@ -224,9 +282,15 @@ class EdgePhase {
           return;
       }
     } catch (...) {
-      fail(number, std::current_exception());
+      if (slot->row_count > 0) {
+        std::lock_guard lock(mutex_);
+        if (!range_failure_) range_failure_ = std::current_exception();
+      } else {
+        fail(number, std::current_exception());
+      }
       std::lock_guard lock(mutex_);
       if (task == Task::cut) cutting_ = false;
+      slot->row_count = 0;
       slot->stage = Slot::Stage::free;
     }
   }
@@ -270,9 +334,10 @@ class EdgePhase {
     if (all_assigned) cutter_.interrupt();
   }
 
-  // Formats the chunk's edge lines and table rows; compresses each into a gzip member
-  // for a gzip output.
+  // Formats the chunk's edge lines and table rows (or the slot's range of rows no pair
+  // reached); encodes each as one unit for a compressed output.
   void format(Slot& slot, unsigned worker) {
+    if (slot.row_count > 0) return format_row_range(slot, worker);
     const Chunk& chunk = slot.chunk;
     char* const edges = slot.edges.text.get();
     char* out = edges;
@@ -288,29 +353,40 @@ class EdgePhase {
       out = format_record(out, int64_t{chunk.first_new_dense} + int64_t(i), chunk.new_ids[i]);
     slot.rows.text_size = static_cast<size_t>(out - rows);
 
-    compress(slot.edges, settings_.edge_encoding, worker);
-    compress(slot.rows, settings_.table_encoding, worker);
+    encode(slot.edges, encoders_[worker][0].get());
+    encode(slot.rows, encoders_[worker][1].get());
   }
 
-  void compress(OutputPiece& piece, OutputEncoding encoding, unsigned worker) {
+  void format_row_range(Slot& slot, unsigned worker) {
+    slot.edges.text_size = 0;
+    char* const rows = slot.rows.room(slot.row_count * kTableRowText + kMaxRecordText);
+    char* out = rows;
+    for (uint64_t row = slot.first_row, end = row + slot.row_count; row < end; ++row)
+      out = format_record(out, int64_t(row), int64_t{0});
+    slot.rows.text_size = static_cast<size_t>(out - rows);
+    encode(slot.edges, nullptr);
+    encode(slot.rows, encoders_[worker][1].get());
+  }
+
+  static void encode(OutputPiece& piece, UnitEncoder* encoder) {
     piece.packed.clear();
-    if (encoding != OutputEncoding::gzip || piece.text_size == 0) return;
-    deflaters_[worker]->compress(piece.text.get(), piece.text_size, /*last=*/true, [&](const char* data, size_t n) {
-      piece.packed.insert(piece.packed.end(), data, data + n);
-    });
+    if (encoder && piece.text_size > 0) encoder->encode(piece.text.get(), piece.text_size, piece.packed);
   }
 
   ChunkCutter cutter_;
   IdAssigner assigner_;
   OutputFile& edge_file_;
   OutputFile& table_file_;
+  const uint64_t node_count_;
   Progress& progress_;
   const uint64_t ids_wanted_;
   const unsigned workers_;
   const EdgePhaseSettings settings_;
   std::vector<std::unique_ptr<Slot>> slots_;
-  std::vector<std::unique_ptr<gzip::MemberDeflater>> deflaters_;  // one per worker
+  std::vector<std::array<std::shared_ptr<UnitEncoder>, 2>> encoders_;  // per worker: edges, table
   uint64_t ids_assigned_ = 0;  // by the assign task, one at a time
+  uint64_t rows_written_ = 0;  // by the write task, one at a time
+  bool table_written_ = false;
 
   std::mutex mutex_;  // guards everything below, and the slots' stage and busy
   std::condition_variable changed_;
@@ -322,6 +398,11 @@ class EdgePhase {
   uint64_t next_to_write_ = 0;
   uint64_t stop_at_;              // no chunk from here on goes on
   uint64_t last_needed_ = kNone;  // the chunk that holds the last id asked for
+  bool rows_started_ = false;     // the ranges of rows no pair reached are handed out
+  uint64_t next_row_ = 0;
+  uint64_t next_range_ = 0;
+  uint64_t next_range_to_write_ = 0;
+  std::exception_ptr range_failure_;  // the first, which stops the ranges after it
   std::exception_ptr failure_;
   uint64_t failed_chunk_ = kNone;
 };

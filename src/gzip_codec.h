@@ -1,41 +1,31 @@
 // Gzip's two directions behind one small interface, so that nothing else in the tool
 // knows which library does the work: ISA-L's igzip on Linux (gzip_codec_isal.cpp),
-// zlib in the Windows build (gzip_codec_zlib.cpp). Used by the gzip input and by the
-// record writer for outputs named *.gz.
+// zlib in the Windows build (gzip_codec_zlib.cpp). Used by the gzip format's
+// description (gzip_format.cpp).
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 
+#include "compressed_format.h"
+
 namespace relabel::gzip {
 
 // Every gzip member starts with these two bytes.
 inline constexpr unsigned char kMagic[2] = {0x1f, 0x8b};
 
-// What can be wrong inside one member.
-enum class Fault { none, bad_header, bad_data, bad_check };
-
 // Decompresses one gzip member at a time, checking its header and its trailer (CRC-32
-// and length); the caller starts each member, so that it decides what may follow one.
-class MemberInflater {
+// and length).
+class MemberInflater final : public UnitDecoder {
  public:
   MemberInflater();
-  ~MemberInflater();
+  ~MemberInflater() override;
   MemberInflater(const MemberInflater&) = delete;
   MemberInflater& operator=(const MemberInflater&) = delete;
 
-  void start_member();
-
-  struct Step {
-    size_t used = 0;      // compressed bytes consumed
-    size_t produced = 0;  // bytes written to `out`
-    bool member_end = false;  // the trailer was read and checked: the member is whole
-    Fault fault = Fault::none;
-  };
-  // Stops when the input is used up, `out` is full, the member ends or a fault is found.
-  // Bytes after the member's end are left unused.
-  Step inflate(const unsigned char* in, size_t in_size, char* out, size_t out_size);
+  void start_unit() override;
+  DecodeStep decode(const unsigned char* in, size_t in_size, char* out, size_t out_size) override;
 
  private:
   struct State;

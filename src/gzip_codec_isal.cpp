@@ -24,15 +24,15 @@ struct MemberInflater::State {
   inflate_state stream;
 };
 
-MemberInflater::MemberInflater() : state_(std::make_unique<State>()) { start_member(); }
+MemberInflater::MemberInflater() : state_(std::make_unique<State>()) { start_unit(); }
 MemberInflater::~MemberInflater() = default;
 
-void MemberInflater::start_member() {
+void MemberInflater::start_unit() {
   isal_inflate_init(&state_->stream);
   state_->stream.crc_flag = ISAL_GZIP;  // parse the gzip header, check the trailer
 }
 
-MemberInflater::Step MemberInflater::inflate(const unsigned char* in, size_t in_size, char* out,
+DecodeStep MemberInflater::decode(const unsigned char* in, size_t in_size, char* out,
                                              size_t out_size) {
   inflate_state& s = state_->stream;
   s.next_in = const_cast<uint8_t*>(in);
@@ -42,29 +42,29 @@ MemberInflater::Step MemberInflater::inflate(const unsigned char* in, size_t in_
   const uint32_t in_given = s.avail_in;
   const uint32_t out_given = s.avail_out;
   int status = isal_inflate(&s);
-  Step step;
+  DecodeStep step;
   step.used = in_given - s.avail_in;
   step.produced = out_given - s.avail_out;
   switch (status) {
     case ISAL_DECOMP_OK:
     case ISAL_END_INPUT:
     case ISAL_OUT_OVERFLOW:
-      step.member_end = s.block_state == ISAL_BLOCK_FINISH;
+      step.unit_end = s.block_state == ISAL_BLOCK_FINISH;
       break;
     case ISAL_INVALID_WRAPPER:
     case ISAL_UNSUPPORTED_METHOD:
-      step.fault = Fault::bad_header;
+      step.fault = CodecFault::bad_header;
       break;
     case ISAL_INCORRECT_CHECKSUM:
       // The trailer is checked once the data is done; before that, the failed check
       // was the header's CRC-16.
       step.fault = s.block_state == ISAL_BLOCK_INPUT_DONE || s.block_state == ISAL_BLOCK_FINISH ||
                            s.block_state == ISAL_CHECKSUM_CHECK
-                       ? Fault::bad_check
-                       : Fault::bad_header;
+                       ? CodecFault::bad_check
+                       : CodecFault::bad_header;
       break;
     default:
-      step.fault = Fault::bad_data;
+      step.fault = CodecFault::bad_data;
       break;
   }
   return step;

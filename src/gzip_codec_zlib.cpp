@@ -21,11 +21,11 @@ constexpr int kGzipWindow = 15 + 16;  // the largest window, gzip wrapper only
 constexpr size_t kMaxPiece = size_t{1} << 30;
 
 // zlib tells data faults apart only by its message.
-Fault fault_of(const z_stream& z) {
+CodecFault fault_of(const z_stream& z) {
   const char* msg = z.msg ? z.msg : "";
-  if (std::strstr(msg, "header") || std::strstr(msg, "compression method")) return Fault::bad_header;
-  if (std::strstr(msg, "data check") || std::strstr(msg, "length check")) return Fault::bad_check;
-  return Fault::bad_data;
+  if (std::strstr(msg, "header") || std::strstr(msg, "compression method")) return CodecFault::bad_header;
+  if (std::strstr(msg, "data check") || std::strstr(msg, "length check")) return CodecFault::bad_check;
+  return CodecFault::bad_data;
 }
 
 }  // namespace
@@ -41,9 +41,9 @@ MemberInflater::MemberInflater() : state_(std::make_unique<State>()) {
 
 MemberInflater::~MemberInflater() { inflateEnd(&state_->stream); }
 
-void MemberInflater::start_member() { inflateReset(&state_->stream); }
+void MemberInflater::start_unit() { inflateReset(&state_->stream); }
 
-MemberInflater::Step MemberInflater::inflate(const unsigned char* in, size_t in_size, char* out,
+DecodeStep MemberInflater::decode(const unsigned char* in, size_t in_size, char* out,
                                              size_t out_size) {
   z_stream& z = state_->stream;
   z.next_in = const_cast<Bytef*>(in);
@@ -53,7 +53,7 @@ MemberInflater::Step MemberInflater::inflate(const unsigned char* in, size_t in_
   const uInt in_given = z.avail_in;
   const uInt out_given = z.avail_out;
   int status = ::inflate(&z, Z_NO_FLUSH);
-  Step step;
+  DecodeStep step;
   step.used = in_given - z.avail_in;
   step.produced = out_given - z.avail_out;
   switch (status) {
@@ -61,12 +61,12 @@ MemberInflater::Step MemberInflater::inflate(const unsigned char* in, size_t in_
     case Z_BUF_ERROR:  // no progress possible: more input or more room is needed
       break;
     case Z_STREAM_END:
-      step.member_end = true;
+      step.unit_end = true;
       break;
     case Z_MEM_ERROR:
       throw std::bad_alloc();
     case Z_NEED_DICT:  // a preset dictionary is never part of a gzip file
-      step.fault = Fault::bad_header;
+      step.fault = CodecFault::bad_header;
       break;
     default:
       step.fault = fault_of(z);

@@ -32,20 +32,23 @@ InputReader::InputReader(std::string path) : name_(std::move(path)), fd_(open_or
     identity_ = status.id;
     file_size_ = status.is_other ? 0 : status.size;
   }
-  // The first bytes tell a gzip file; they are read here and handed on as they are.
-  char first[sizeof gzip::kMagic];
+  // The first bytes tell a compressed file; they are read here and handed on as they are.
+  unsigned char first[16];
+  const size_t wanted = std::min(sizeof first, detect_size());
   size_t have = 0;
-  while (have < sizeof first) {
-    size_t n = read_file(first + have, sizeof first - have);
+  while (have < wanted) {
+    size_t n = read_file(reinterpret_cast<char*>(first) + have, wanted - have);
     if (n == 0) break;
     have += n;
   }
-  if (have == sizeof first && std::memcmp(first, gzip::kMagic, sizeof first) == 0) {
-    gzip_ = std::make_unique<GzipInput>(
-        name_, [this](unsigned char* out, size_t size) { return read_file(reinterpret_cast<char*>(out), size); },
-        reinterpret_cast<const unsigned char*>(first), have);
+  if (const CompressedFormat* format = format_of_file(first, have)) {
+    const std::string format_name(format->name);
+    if (!format->decoder) fail(name_, "cannot read " + format_name + " data: this build has no " + format_name + " library");
+    compressed_ = std::make_unique<CompressedInput>(
+        *format, name_,
+        [this](unsigned char* out, size_t size) { return read_file(reinterpret_cast<char*>(out), size); }, first, have);
   } else {
-    pending_.assign(first, have);
+    pending_.assign(reinterpret_cast<const char*>(first), have);
   }
 }
 
@@ -87,7 +90,7 @@ size_t InputReader::read(char* out, size_t size) {
 }
 
 size_t InputReader::read_text(char* out, size_t size) {
-  return gzip_ ? gzip_->read(out, size) : read_file(out, size);
+  return compressed_ ? compressed_->read(out, size) : read_file(out, size);
 }
 
 size_t InputReader::read_file(char* out, size_t size) {

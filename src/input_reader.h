@@ -1,13 +1,13 @@
 // The input edge list as a stream of text read in large blocks: header lines one at a
-// time, then the body's bytes. A file that starts with the gzip magic bytes is
-// decompressed on the way. Used by the run (header) and the chunk cutter (body).
+// time, then the body's bytes. A file whose first bytes tell a compressed format (gzip,
+// zstd, bzip2, xz) is decoded on the way, whatever its name. Used by the run (header) and the chunk cutter (body).
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <string>
 
-#include "gzip_input.h"
+#include "compressed_input.h"
 #include "platform.h"
 
 namespace relabel {
@@ -38,7 +38,7 @@ class InputReader {
 
   // At most how many bytes of text the input can hold, when its size tells: a plain
   // regular file's size. 0 when unknown.
-  uint64_t size_bound() const { return gzip_ ? 0 : file_size_; }
+  uint64_t size_bound() const { return compressed_ ? 0 : file_size_; }
 
  private:
   size_t fill_pending();
@@ -50,7 +50,7 @@ class InputReader {
   platform::FileId identity_;
   uint64_t file_size_ = 0;
   platform::InputWakeup wakeup_;
-  std::unique_ptr<GzipInput> gzip_;  // for a gzip file
+  std::unique_ptr<CompressedInput> compressed_;  // for a compressed file
   std::string pending_;  // text read but not yet handed out, from pending_pos_ on
   size_t pending_pos_ = 0;
 };

@@ -13,11 +13,6 @@
 
 namespace relabel {
 
-// How an output file holds its lines: as they are, or gzip-compressed as a sequence of
-// gzip members (one per chunk, compressed side by side), which any gzip reader takes as
-// one stream. An output named *.gz is written gzip-compressed.
-enum class OutputEncoding { plain, gzip };
-
 // Room one record may need: two numbers, whose formatting stores whole words, a tab
 // and a line end.
 inline constexpr size_t kMaxRecordText = 2 * kDecimalWriteSpan + 1 + platform::kLineEnd.size();

@@ -7,20 +7,21 @@
 // it is the only one. The body is cut into chunks of 256 KiB of text ending on
 // whitespace, and each chunk goes through five tasks:
 //   cut     in file order, one at a time: the next chunk of text (reading, and
-//           decompressing a gzip input, happen here);
+//           decoding a compressed input, happen here);
 //   scan    side by side: text to ids, line feeds counted, a bad token noted; with
 //           three or more workers, also the dense ids of the ids already known;
 //   assign  in file order, one at a time: the ordered step. Dense ids from the one id
 //           map, new ids in order of first appearance; the count line's limits, line
 //           numbers and which fault comes first are settled here;
 //   format  side by side: the chunk's edge lines and the table rows of its new ids
-//           (a gzip member each, for a gzip output);
+//           (a unit of the output's format each, for a compressed output);
 //   write   in file order, one at a time: both to their files.
 // A free worker takes the most urgent ready task (assign, write, cut, then the oldest
 // chunk's format or scan), so no worker waits while a task is ready; W + 2 chunks are in
 // flight, so memory is the id map and table plus a fixed part per worker. The table
-// rows no pair reached (input id 0) follow, from the record writer's encoders, then
-// both outputs are committed.
+// rows no pair reached (input id 0) follow as ranges of rows through the same slots,
+// formatted side by side and written in order after the last chunk; then both outputs
+// are committed.
 #include "run.h"
 
 #include <algorithm>
@@ -30,13 +31,12 @@
 
 #include "edge_phase.h"
 #include "failure.h"
-#include "gzip_codec.h"
+#include "compressed_format.h"
 #include "input_reader.h"
 #include "output_file.h"
 #include "platform.h"
 #include "progress.h"
 #include "record_format.h"
-#include "record_writer.h"
 
 namespace relabel {
 
@@ -94,17 +94,13 @@ void create_output(OutputFile& file, std::string_view prefix, const std::string&
   }
 }
 
-// An output named *.gz is written gzip-compressed.
-OutputEncoding encoding_of(const OutputFile& file) {
-  return file.name().ends_with(".gz") ? OutputEncoding::gzip : OutputEncoding::plain;
-}
-
-// The edge list's first line, the counts; a gzip member of its own for a gzip output.
-void write_first_line(OutputFile& file, OutputEncoding encoding, CountLine counts) {
+// The edge list's first line, the counts; a unit of its own for a compressed output.
+void write_first_line(OutputFile& file, const CompressedFormat* encoding, CountLine counts) {
   const std::string line = record_line(counts.nodes, counts.edges);
-  if (encoding == OutputEncoding::plain) return file.write(line.data(), line.size());
-  gzip::MemberDeflater deflater;
-  deflater.compress(line.data(), line.size(), /*last=*/true, [&](const char* data, size_t size) { file.write(data, size); });
+  if (!encoding) return file.write(line.data(), line.size());
+  std::vector<char> unit;
+  encoding->encoder()->encode(line.data(), line.size(), unit);
+  file.write(unit.data(), unit.size());
 }
 
 }  // namespace
@@ -120,6 +116,13 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
   OutputFile edge_file(kEdgeListPrefix + path);
   OutputFile table_file(kTablePrefix + path);
   check_outputs(input, edge_file, table_file);
+  // An output's name picks its encoding: plain, or a compressed format by its suffix.
+  const CompressedFormat* edge_encoding = format_of_name(edge_file.name());
+  const CompressedFormat* table_encoding = format_of_name(table_file.name());
+  for (auto [file, encoding] : {std::pair{&edge_file, edge_encoding}, std::pair{&table_file, table_encoding}})
+    if (encoding && !encoding->encoder)
+      fail(file->name(), "cannot write " + std::string(encoding->name) + " data: this build has no " +
+                             std::string(encoding->name) + " library");
   create_output(edge_file, kEdgeListPrefix, path);
   create_output(table_file, kTablePrefix, path);
   echo_counts(echo_fd, counts);
@@ -129,7 +132,6 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
   // model), and each worker's chunks take a few MiB.
   constexpr unsigned kMostWorkers = 64;
   const unsigned workers = options.workers ? options.workers : std::min(platform::usable_processors(), kMostWorkers);
-  const OutputEncoding edge_encoding = encoding_of(edge_file), table_encoding = encoding_of(table_file);
   Progress progress(options.progress_fd);
   write_first_line(edge_file, edge_encoding, counts);
   EdgePhaseResult edges = relabel_edges(input, counts, edge_file, table_file,
@@ -140,19 +142,8 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
                            (counts.edges == 1 ? " edge" : " edges") + ", but the input holds only " +
                            std::to_string(pairs) + (pairs == 1 ? " complete pair" : " complete pairs"));
   }
-  edge_file.close();
-
-  // The table's rows that no pair reached: their input id is 0.
-  {
-    RecordWriter<int64_t> rows(table_file, table_encoding, table_encoding == OutputEncoding::gzip ? workers : 1);
-    progress.start("table rows", uint64_t(counts.nodes), edges.table_rows);
-    for (size_t dense = edges.table_rows; dense < size_t(counts.nodes); ++dense) {
-      rows.write(int64_t(dense), 0);
-      progress.update(dense + 1);
-    }
-    rows.finish();
-  }
   progress.finish();
+  edge_file.close();
   table_file.close();
 
   commit_outputs(edge_file, table_file);

@@ -48,5 +48,24 @@ TEST(DecimalFormat, MatchesToCharsIn64Bits) {
   for (int64_t v : values) ASSERT_EQ(formatted(v), expected(v)) << v;
 }
 
+// Digits are stored eight bytes at a time: the text must not depend on where it is
+// written (unaligned stores, the order of bytes within a word).
+TEST(DecimalFormat, SameTextWhereverItIsWritten) {
+  const std::vector<int64_t> values = {0, 7, -45, 12345678, -123456789, 2147483647, INT64_MIN, INT64_MAX,
+                                       1234567890123456789};
+  for (size_t offset = 0; offset < 16; ++offset) {
+    SCOPED_TRACE("written at offset " + std::to_string(offset));
+    for (int64_t v : values) {
+      char buffer[16 + kDecimalWriteSpan];
+      std::string text(buffer + offset, write_decimal(buffer + offset, v));
+      EXPECT_EQ(text, expected(v));
+      if (v >= INT32_MIN && v <= INT32_MAX) {
+        const auto narrow = static_cast<int32_t>(v);
+        EXPECT_EQ(std::string(buffer + offset, write_decimal(buffer + offset, narrow)), expected(narrow));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace relabel

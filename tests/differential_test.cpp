@@ -235,6 +235,16 @@ TEST_F(Differential, FindsTheFirstLineOfOtherThanTwoIdsWhateverTheBlocks) {
   EXPECT_GT(noted, 20);
 }
 
+// Rows that no pair reached are many ranges of rows, formatted side by side: however
+// many workers take them, the table holds them in order, after the rows of the pairs.
+TEST_F(Differential, UnreachedRowsComeInOrderOnAnyNumberOfWorkers) {
+  for (unsigned workers = 1; workers <= 8; ++workers) {
+    const std::string input = "# a\n# b\n# Nodes: 400000 Edges: 3\n# c\n5 -7\n-7 99\n8 5\n";
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    ASSERT_EQ(compare_with_model(input, 64, workers), "");
+  }
+}
+
 // The fuzzer's seeds and every input it ever found a fault with.
 TEST_F(Differential, AgreesWithTheModelOnTheFuzzCorpus) {
   int files = 0;

@@ -43,7 +43,7 @@ check() {  # name expected-status expected-stderr-fragment expected-log
 }
 
 # Nothing the script looks for by command is in the stand-ins' PATH.
-missing="cmake make g++ python3 gzip man-db"
+missing="cmake make g++ python3 gzip zstd bzip2 xz-utils man-db"
 
 make_bin 0 no no
 check "no apt-get: other systems' packages" 1 "dnf install cmake make gcc-c++" ""

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "failure.h"
-#include "gzip_files.h"
+#include "compressed_files.h"
 #include "reference_model.h"
 #include "run.h"
 #include "test_files.h"
@@ -20,20 +20,17 @@ std::string differ(const std::string& what, const std::string& tool, const std::
   return what + " differ: the tool's '" + tool + "', the model's '" + model + "'";
 }
 
-bool is_gzip(const std::string& file) { return file.size() >= 2 && file[0] == '\x1f' && file[1] == '\x8b'; }
-
 }  // namespace
 
 std::string compare_with_model(const std::string& input, size_t block_size, unsigned workers, long max_nodes) {
-  // A gzip file is modelled by its text. When zlib meets a fault, the tool may stop at
-  // a different place in the text: where a decoder notices damage differs (igzip decodes
-  // a reference to before the member's start as NUL bytes, where zlib stops at once).
-  // So then it must either fail cleanly, with any message, or write exactly what the
-  // text before the fault gives.
-  const bool gzip = is_gzip(input);
-  const testing_gzip::Gunzipped unpacked = gzip ? testing_gzip::gunzip(input) : testing_gzip::Gunzipped{};
-  const bool faulty_gzip = gzip && !unpacked.whole;
-  model::Outcome want = model::relabel(gzip ? unpacked.text : input, max_nodes);
+  // A compressed file is modelled by its text, as the format's library reads it. When the
+  // library meets a fault, the tool may stop at a different place in the text: where a
+  // decoder notices damage differs (igzip decodes a reference to before the member's
+  // start as NUL bytes, where zlib stops at once). So then it must either fail cleanly,
+  // with any message, or write exactly what the text before the fault gives.
+  const testing_compressed::Decoded unpacked = testing_compressed::decode(input);
+  const bool faulty_compressed = unpacked.compressed && !unpacked.whole;
+  model::Outcome want = model::relabel(unpacked.compressed ? unpacked.text : input, max_nodes);
   if (want.too_large) return "";
   const std::string path = model::kInputName;
   const std::string edge_path = relabel::kEdgeListPrefix + path, table_path = relabel::kTablePrefix + path;
@@ -58,11 +55,11 @@ std::string compare_with_model(const std::string& input, size_t block_size, unsi
   ::close(echo_fd);
 
   if (ok && !want.ok) return "the tool accepted an input the model rejects with: " + want.error;
-  if (!ok && want.ok && !faulty_gzip) return "the tool rejected an input the model accepts: " + error;
+  if (!ok && want.ok && !faulty_compressed) return "the tool rejected an input the model accepts: " + error;
   const std::string echo = testing_files::read_file(kEchoPath);
-  if (echo != want.echo && !(faulty_gzip && echo.empty())) return differ("echoes", echo, want.echo);
+  if (echo != want.echo && !(faulty_compressed && echo.empty())) return differ("echoes", echo, want.echo);
   if (!ok) {
-    if (error != want.error && !faulty_gzip) return differ("failure messages", error, want.error);
+    if (error != want.error && !faulty_compressed) return differ("failure messages", error, want.error);
     if (std::filesystem::exists(edge_path) || std::filesystem::exists(table_path))
       return "a failed run left an output file";
     return "";

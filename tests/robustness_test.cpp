@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -35,7 +36,10 @@ bool measures_memory() {
   return false;
 #endif
 #endif
-  return !testing_windows_build();
+  // Through a wrapper (Wine, qemu) the process measured and limited is the wrapper, whose
+  // memory and address space are its own (an emulator's translation cache), not the tool's.
+  const char* wrapper = std::getenv("RELABEL_TEST_WRAPPER");
+  return !testing_windows_build() && !(wrapper && *wrapper);
 }
 
 const std::string kHead = "# Directed graph\n# Example\n";

@@ -2,6 +2,7 @@
 // token stops the scan.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,32 @@ TEST(TokenScanner, StopsAtTheFirstBadToken) {
     EXPECT_EQ(s.error, c.error);
     EXPECT_EQ(s.ids, c.ids_before);
     EXPECT_EQ(s.bad, c.bad);
+  }
+}
+
+// Digits are loaded eight bytes at a time from wherever a token starts: the ids must not
+// depend on the text's address (unaligned loads, the order of bytes within a word).
+TEST(TokenScanner, SameIdsWhereverTheTextLies) {
+  std::string text;
+  std::vector<int64_t> expected;
+  const std::string digits = "1234567890123456789";
+  for (size_t n = 1; n <= digits.size(); ++n) {
+    for (const std::string& token : {digits.substr(0, n), "-" + digits.substr(digits.size() - n)}) {
+      int64_t id = 0;
+      std::from_chars(token.data(), token.data() + token.size(), id);
+      expected.push_back(id);
+      text += token + (n % 2 ? " " : "\n");
+    }
+  }
+  for (size_t offset = 0; offset < 16; ++offset) {
+    SCOPED_TRACE("text at offset " + std::to_string(offset));
+    std::string buffer = std::string(offset, ' ') + text + "x" + std::string(kScanPadding, '\0');
+    std::vector<int64_t> ids(expected.size() + 1);
+    const char* begin = buffer.data() + offset;
+    ScanResult r = scan_ids(begin, begin + text.size(), ids.data(), ids.size());
+    ids.resize(r.tokens);
+    EXPECT_EQ(r.error, TokenError::none);
+    EXPECT_EQ(ids, expected);
   }
 }
 

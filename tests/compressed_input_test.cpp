@@ -1,6 +1,8 @@
-// The gzip input: members read as one text whatever the sizes of the file's reads and
-// of the reader's requests, and each fault met exactly where it lies in the text.
-// Streams are made with zlib, so the decoder under test is checked against another.
+// The compressed input: units read as one text whatever the sizes of the file's reads
+// and of the reader's requests, and each fault met exactly where it lies in the text, in
+// every format. Gzip streams are made with zlib, so that decoder is checked against
+// another; the other formats' units come from their libraries through the tool's
+// encoders.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,8 @@
 
 #include "failure.h"
 #include "gzip_files.h"
-#include "gzip_input.h"
+#include "compressed_format.h"
+#include "compressed_input.h"
 
 namespace relabel {
 namespace {
@@ -61,19 +64,22 @@ struct ReadOutcome {
   std::string fault;  // the message thrown when more was asked for, if any
 };
 
-ReadOutcome read_all(const std::string& file, const Pattern& pattern, unsigned seed) {
+ReadOutcome read_all(const std::string& file, const Pattern& pattern, unsigned seed,
+                     const CompressedFormat& format = gzip_format()) {
   std::mt19937 rng(seed);
   auto size_up_to = [&](size_t bound) { return pattern.random ? 1 + rng() % bound : bound; };
-  size_t file_pos = 2;  // the input reader has read the magic bytes itself
-  GzipInput input(
-      "g.gz",
+  // The input reader has read the bytes that tell the format itself.
+  const size_t first = std::min(file.size(), format.detect_size);
+  size_t file_pos = first;
+  CompressedInput input(
+      format, "g.gz",
       [&](unsigned char* out, size_t size) {
         size_t n = std::min({size, size_up_to(pattern.file_piece), file.size() - file_pos});
         std::copy_n(file.data() + file_pos, n, out);
         file_pos += n;
         return n;
       },
-      reinterpret_cast<const unsigned char*>(file.data()), 2);
+      reinterpret_cast<const unsigned char*>(file.data()), first);
   ReadOutcome outcome;
   std::vector<char> buffer(1 << 20);
   try {
@@ -206,6 +212,65 @@ TEST(GzipInput, DamageInsideCompressedDataStopsTheSameWayForEveryReadPattern) {
       EXPECT_TRUE(got.text == text_before);
       EXPECT_TRUE(got.text.compare(0, one.size(), one) == 0);
       if (c.cut) EXPECT_TRUE(two.compare(0, got.text.size() - one.size(), got.text, one.size()) == 0);
+    }
+  }
+}
+
+std::string unit_of(const CompressedFormat& format, const std::string& text) {
+  std::vector<char> out;
+  format.encoder()->encode(text.data(), text.size(), out);
+  return std::string(out.begin(), out.end());
+}
+
+// Every format: units one after another (with what may stand between them) are one
+// text; a cut, damage, or bytes that are no unit stop it the same way for every read
+// pattern, after the first unit's text, with a message that names the format and the
+// unit.
+TEST(CompressedInput, EveryFormatReadsAndFailsTheSameWayForEveryReadPattern) {
+  const std::string text = sample_text(700000, 8);
+  const std::string one = sample_text(5000, 9), two = sample_text(400000, 10);
+  for (const CompressedFormat* format : compressed_formats()) {
+    const std::string name(format->name), unit(format->unit);
+    SCOPED_TRACE(name);
+    const std::string between = name == "zstd" ? std::string("\x50\x2a\x4d\x18\x03\0\0\0abc", 11)
+                                : name == "xz" ? std::string(8, '\0')
+                                               : std::string();
+    std::string file;
+    const size_t cuts[] = {0, 0, 1, 250000, 250001, 600000, text.size()};
+    for (size_t i = 0; i + 1 < std::size(cuts); ++i)
+      file += (i ? between : "") + unit_of(*format, text.substr(cuts[i], cuts[i + 1] - cuts[i]));
+    unsigned seed = 0;
+    for (const Pattern& pattern : kPatterns) {
+      ReadOutcome got = read_all(file, pattern, ++seed, *format);
+      EXPECT_EQ(got.fault, "");
+      EXPECT_TRUE(got.text == text);
+    }
+
+    const std::string first = unit_of(*format, one), second = unit_of(*format, two);
+    std::vector<std::string> faulty;
+    for (size_t cut : {size_t{1}, size_t{5}, second.size() / 2, second.size() - 1}) faulty.push_back(first + second.substr(0, cut));
+    for (size_t at : {size_t{12}, second.size() / 3, second.size() - 5}) {
+      std::string damaged = second;
+      damaged[at] = static_cast<char>(~damaged[at]);
+      faulty.push_back(first + damaged + first);
+    }
+    faulty.push_back(first + "junk" + second);
+    for (const std::string& c : faulty) {
+      SCOPED_TRACE(testing::Message() << "file of " << c.size() << " bytes");
+      std::string text_before;
+      seed = 0;
+      for (const Pattern& pattern : kPatterns) {
+        ReadOutcome got = read_all(c, pattern, ++seed, *format);
+        if (seed == 1) text_before = got.text;
+        const bool names_unit = got.fault.ends_with(" in " + unit + " 2") || got.fault.ends_with(" " + unit + " 2") ||
+                                got.fault.ends_with(unit + " 1 is not " + name + " data");
+        EXPECT_TRUE((got.fault.starts_with("g.gz: corrupt " + name + " data: ") ||
+                     got.fault.starts_with("g.gz: truncated " + name + " data: ")) &&
+                    names_unit)
+            << got.fault;
+        EXPECT_TRUE(got.text == text_before);
+        EXPECT_TRUE(got.text.compare(0, one.size(), one) == 0);
+      }
     }
   }
 }

@@ -1,0 +1,83 @@
+// The compressed formats, each behind one description: how its units (a gzip member, a
+// zstd frame, a bzip2 or xz stream) are told apart, decoded with their checks, and made
+// from a piece of text. The compressed input reads any of them through this, and an
+// output is encoded through it; each format's library lives in one file of its own, and
+// compressed_formats.cpp lists them.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace relabel {
+
+// What can be wrong inside one unit.
+enum class CodecFault { none, bad_header, bad_data, bad_check };
+
+struct DecodeStep {
+  size_t used = 0;        // compressed bytes consumed
+  size_t produced = 0;    // bytes of text written
+  bool unit_end = false;  // the unit ended and its checks held: it is whole
+  CodecFault fault = CodecFault::none;
+};
+
+// Decodes one unit at a time; the caller starts each, so that it decides what may
+// follow one.
+class UnitDecoder {
+ public:
+  virtual ~UnitDecoder() = default;
+  virtual void start_unit() = 0;
+  // Stops when the input is used up, `out` is full, the unit ends or a fault is found.
+  // Bytes after the unit's end are left unused.
+  virtual DecodeStep decode(const unsigned char* in, size_t in_size, char* out, size_t out_size) = 0;
+};
+
+// Encodes pieces of text, each as one whole unit: units one after another are one text
+// to every reader of the format.
+class UnitEncoder {
+ public:
+  virtual ~UnitEncoder() = default;
+  // Appends the unit holding `text` to `out`.
+  virtual void encode(const char* text, size_t size, std::vector<char>& out) = 0;
+};
+
+// Whether bytes can begin a unit: yes, no, or not yet known (too few of them).
+enum class UnitStart { yes, no, too_short };
+
+struct CompressedFormat {
+  std::string_view name;  // in messages and names: "gzip"
+  std::string_view unit;  // what one unit is called: "member"
+  std::string_view bad_data;   // what a bad_data fault says
+  std::string_view bad_check;  // what a bad_check fault says
+  std::string_view suffix;     // outputs whose names end in it are written in this format
+  // Bytes that tell the format at the start of a file.
+  size_t detect_size;
+  UnitStart (*starts_unit)(const unsigned char* bytes, size_t size);
+  // Bytes of a unit's start that the decoder must see in one piece (0: no need).
+  size_t header_room = 0;
+  // Bytes at `bytes` that may stand between units and are skipped (null: none may).
+  size_t (*padding)(const unsigned char* bytes, size_t size) = nullptr;
+  // A fault in a unit's first bytes that the library would not report (null: none).
+  CodecFault (*check_header)(const unsigned char* bytes, size_t size) = nullptr;
+  std::unique_ptr<UnitDecoder> (*decoder)() = nullptr;
+  std::unique_ptr<UnitEncoder> (*encoder)() = nullptr;
+};
+
+// Every format, in compressed_formats.cpp.
+std::span<const CompressedFormat* const> compressed_formats();
+// The format a file starting with `first` is in; null for plain text.
+const CompressedFormat* format_of_file(const unsigned char* first, size_t size);
+// The format an output named `name` is written in; null for plain text.
+const CompressedFormat* format_of_name(std::string_view name);
+// The most bytes any format needs to be told.
+size_t detect_size();
+
+// Each format's description, in its own file.
+const CompressedFormat& gzip_format();
+const CompressedFormat& zstd_format();
+const CompressedFormat& bzip2_format();
+const CompressedFormat& xz_format();
+
+}  // namespace relabel

@@ -1,0 +1,59 @@
+// Gzip as one of the compressed formats: members, told by their magic bytes, decoded
+// and made by the gzip codec (igzip or zlib, see gzip_codec.h).
+#include <vector>
+
+#include "compressed_format.h"
+#include "gzip_codec.h"
+
+namespace relabel {
+
+namespace {
+
+// Header bytes 2 and 3: the compression method, and flag bits that must be zero.
+constexpr unsigned char kDeflateMethod = 8;
+constexpr unsigned char kReservedFlags = 0xe0;
+
+UnitStart starts_member(const unsigned char* bytes, size_t size) {
+  if (bytes[0] != gzip::kMagic[0] || (size > 1 && bytes[1] != gzip::kMagic[1])) return UnitStart::no;
+  return size < 2 ? UnitStart::too_short : UnitStart::yes;
+}
+
+// Both libraries check the method; only zlib refuses the reserved flag bits, which a
+// gzip reader must: checked here, so that both builds refuse the same files.
+CodecFault check_member_header(const unsigned char* bytes, size_t size) {
+  if (size >= 4 && (bytes[2] != kDeflateMethod || (bytes[3] & kReservedFlags))) return CodecFault::bad_header;
+  return CodecFault::none;
+}
+
+class MemberEncoder final : public UnitEncoder {
+ public:
+  void encode(const char* text, size_t size, std::vector<char>& out) override {
+    deflater_.compress(text, size, /*last=*/true, [&](const char* data, size_t n) { out.insert(out.end(), data, data + n); });
+  }
+
+ private:
+  gzip::MemberDeflater deflater_;
+};
+
+}  // namespace
+
+const CompressedFormat& gzip_format() {
+  static const CompressedFormat format{
+      .name = "gzip",
+      .unit = "member",
+      .bad_data = "invalid compressed data",
+      .bad_check = "CRC-32 or length mismatch",
+      .suffix = ".gz",
+      .detect_size = 2,
+      .starts_unit = starts_member,
+      // A header in one piece unless it is huge: igzip checks a header's CRC-16 wrongly
+      // when the header comes in two.
+      .header_room = size_t{64} << 10,
+      .check_header = check_member_header,
+      .decoder = [] { return std::unique_ptr<UnitDecoder>(new gzip::MemberInflater()); },
+      .encoder = [] { return std::unique_ptr<UnitEncoder>(new MemberEncoder()); },
+  };
+  return format;
+}
+
+}  // namespace relabel
