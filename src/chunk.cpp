@@ -6,6 +6,7 @@
 
 #include "chunk_scan.h"
 #include "failure.h"
+#include "token_grammar.h"
 
 namespace relabel {
 
@@ -34,12 +35,14 @@ void scan_chunk(Chunk& chunk) {
       std::memcpy(chunk.ids<int64_t>() + i, &id, sizeof id);
     }
     ScanResult rest = scan_ids(scan.stop, text + size, chunk.ids<int64_t>() + scan.tokens, size);
+    rest.tally = join_tallies(scan.tally, scan.lines, scan.tokens, rest.tally, rest.lines);
     rest.tokens += scan.tokens;
     rest.lines += scan.lines;
     scan = rest;
   }
   chunk.id_count = scan.tokens;
   chunk.lines = scan.lines;
+  chunk.line_tally = scan.tally;
   if (scan.error != TokenError::none) {
     chunk.error = scan.error;
     chunk.error_line = scan.lines;
@@ -50,6 +53,10 @@ void scan_chunk(Chunk& chunk) {
     chunk.bad_token_zeros = 0;
     if (scan.error == TokenError::out_of_range && long_token) {
       chunk.bad_token = chunk.long_token_digits.empty() ? scanned : chunk.long_token_digits;
+      // The digits this last piece adds after the cutter's placeholder, as far as shown.
+      const size_t placeholder = kOutOfRangePlaceholder + (token_grammar::is_sign(scanned[0]) ? 1 : 0);
+      if (!chunk.long_token_digits.empty() && chunk.bad_token.size() < kLongTokenShown && scanned.size() > placeholder)
+        chunk.bad_token += scanned.substr(placeholder, kLongTokenShown - chunk.bad_token.size());
       chunk.bad_token_zeros = chunk.long_token_zeros;
     } else {
       chunk.bad_token = long_token ? chunk.long_token_head : scanned;
@@ -63,6 +70,23 @@ uint64_t line_feeds_before_id(const Chunk& chunk, size_t index) {
   std::vector<int64_t> scratch(index + 1);
   ScanResult scan = scan_ids(chunk.text.data(), chunk.text.data() + chunk.text_size, scratch.data(), index + 1);
   return scan.lines;
+}
+
+TokenPlace place_of_token(const Chunk& chunk, size_t index) {
+  // Only on the way to a message: plainly, byte by byte.
+  TokenPlace place;
+  size_t tokens = 0;
+  const char* text = chunk.text.data();
+  for (size_t i = 0; i < chunk.text_size; ++i) {
+    if (text[i] == '\n') {
+      ++place.line_feeds;
+      place.before_on_line = 0;
+    } else if (!token_grammar::is_space(text[i]) && (i == 0 || token_grammar::is_space(text[i - 1]))) {
+      if (tokens++ == index) return place;
+      ++place.before_on_line;
+    }
+  }
+  return place;
 }
 
 }  // namespace relabel

@@ -36,6 +36,13 @@ class ScanText {
   std::unique_ptr<char[]> bytes_;
 };
 
+// Bytes of a long token kept for its message: more than a message shows, so that it
+// still shows as cut.
+inline constexpr size_t kLongTokenShown = 64;
+// What the chunk cutter leaves at the front of a long token once it is out of range:
+// a sign, if any, then this many nines, one digit more than any id has.
+inline constexpr size_t kOutOfRangePlaceholder = 20;
+
 struct Chunk {
   explicit Chunk(size_t text_capacity);
 
@@ -59,6 +66,7 @@ struct Chunk {
   }
   std::unique_ptr<unsigned char[]> id_storage;
   uint64_t lines = 0;  // line feeds in the text scanned
+  LineTally line_tally;  // how the ids scanned fall on lines
   // A bad token stopped the scan after id_count ids: where it is and what it is.
   TokenError error = TokenError::none;
   uint64_t error_line = 0;  // line feeds before it

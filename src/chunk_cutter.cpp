@@ -8,13 +8,7 @@
 
 namespace relabel {
 
-namespace {
-
-// Bytes of a long token kept for its message: one more than a message shows, so that
-// it still shows as cut.
-constexpr size_t kHeadBytes = 64;
-
-}  // namespace
+static_assert(kOutOfRangePlaceholder == token_grammar::kMaxDigits + 1);
 
 // A chunk that is one unfinished token fills the whole text. Leading zeros are the only
 // way a valid id gets that long: they are dropped and reading goes on. A byte that is no
@@ -26,7 +20,7 @@ size_t ChunkCutter::shorten_long_token(Chunk& chunk) {
   namespace grammar = token_grammar;
   char* text = chunk.text.data();
   const size_t size = chunk.text.capacity();
-  if (chunk.long_token_head.empty()) chunk.long_token_head.assign(text, std::min(size, kHeadBytes));
+  if (chunk.long_token_head.empty()) chunk.long_token_head.assign(text, std::min(size, kLongTokenShown));
   const size_t sign = grammar::is_sign(text[0]) ? 1 : 0;
   size_t zeros = sign;
   while (zeros < size && text[zeros] == '0') ++zeros;
@@ -37,13 +31,17 @@ size_t ChunkCutter::shorten_long_token(Chunk& chunk) {
     return 2;
   }
   if (size - zeros > grammar::kMaxDigits) {
+    // The significant digits, for the message, as far as a message shows them: from here,
+    // and after the placeholder from the pieces that follow.
+    const size_t from = chunk.long_token_digits.empty() ? zeros : kOutOfRangePlaceholder + sign;
     if (chunk.long_token_digits.empty()) {
       chunk.long_token_zeros += zeros - sign;
       if (sign) chunk.long_token_digits.push_back(text[0]);
-      chunk.long_token_digits.append(text + zeros, std::min(size - zeros, kHeadBytes));
     }
-    std::fill(text + sign, text + sign + grammar::kMaxDigits + 1, '9');
-    return sign + grammar::kMaxDigits + 1;
+    if (chunk.long_token_digits.size() < kLongTokenShown)
+      chunk.long_token_digits.append(text + from, std::min(size - from, kLongTokenShown - chunk.long_token_digits.size()));
+    std::fill(text + sign, text + sign + kOutOfRangePlaceholder, '9');
+    return sign + kOutOfRangePlaceholder;
   }
   // Keep one zero so "000...0" stays the id 0.
   const size_t keep_from = zeros == size ? size - 1 : zeros;

@@ -16,4 +16,12 @@ void scan_chunk(Chunk& chunk);
 // Line feeds in the chunk's text before the id at `index`, for a message about it.
 uint64_t line_feeds_before_id(const Chunk& chunk, size_t index);
 
+// The token at `index` (an id, or the bad token after the last id): the line feeds
+// before it in the chunk's text, and how many tokens of its line come before it there.
+struct TokenPlace {
+  uint64_t line_feeds = 0;
+  size_t before_on_line = 0;
+};
+TokenPlace place_of_token(const Chunk& chunk, size_t index);
+
 }  // namespace relabel

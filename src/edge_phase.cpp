@@ -134,7 +134,8 @@ class EdgePhase {
       settings_.table_encoding->encoder()->encode("", 0, unit);
       table_file_.write(unit.data(), unit.size());
     }
-    return {assigner_.distinct_ids(), assigner_.ids_left()};
+    const IdAssigner::OddLine odd = assigner_.first_odd_line();
+    return {assigner_.distinct_ids(), assigner_.ids_left(), odd.line, odd.ids};
   }
 
  private:

@@ -27,6 +27,8 @@ struct EdgePhaseSettings {
 struct EdgePhaseResult {
   size_t table_rows = 0;     // the distinct ids of the pairs: the rows a pair reached
   uint64_t ids_missing = 0;  // ids the count line asks for beyond the end of the input
+  uint64_t odd_line = 0;     // the first body line whose ids read are neither none nor two; 0: none
+  size_t odd_line_ids = 0;
 };
 
 // Reads the body (from the input line after the header), writes its edge lines to

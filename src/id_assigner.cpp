@@ -31,6 +31,7 @@ IdAssigner::IdAssigner(const std::string& input_name, int32_t node_count, uint64
       node_count_(node_count),
       ids_left_(ids_wanted),
       next_line_(first_line),
+      open_line_(first_line),
       map_(static_cast<size_t>(std::min<uint64_t>({uint64_t(std::max(node_count, 0)), ids_wanted,
                                                    distinct_bound ? distinct_bound : UINT64_MAX}))) {}
 
@@ -126,16 +127,65 @@ void IdAssigner::assign(Chunk& chunk) {
     const int64_t id = chunk.wide ? chunk.ids<int64_t>()[assigned] : chunk.ids<int32_t>()[assigned];
     fail_at(input_name_, first_line + line_feeds_before_id(chunk, assigned),
             "id " + std::to_string(id) + " is one more distinct id than the " + std::to_string(node_count_) +
-                (node_count_ == 1 ? " node" : " nodes") + " the count line declares");
+                (node_count_ == 1 ? " node" : " nodes") + " the count line declares" +
+                line_note(chunk, first_line, assigned));
   }
   // A bad token stopped the scan after the ids; it counts only if the count line asks
   // for more ids than stand before it.
   if (chunk.error != TokenError::none && ids_left_ > 0) {
     fail_at(input_name_, first_line + chunk.error_line,
-            chunk.error == TokenError::invalid ? "invalid id " + display_text(chunk.bad_token)
-                                               : "id out of 64-bit range " +
-                                                     display_number(chunk.bad_token, chunk.bad_token_zeros));
+            (chunk.error == TokenError::invalid
+                 ? "invalid id " + display_text(chunk.bad_token)
+                 : "id out of 64-bit range " + display_number(chunk.bad_token, chunk.bad_token_zeros)) +
+                line_note(chunk, first_line, chunk.id_count));
   }
+  follow_lines(chunk, first_line);
+}
+
+void IdAssigner::follow_lines(const Chunk& chunk, uint64_t first_line) {
+  if (odd_line_.line != 0) return;  // only the first is told
+  const LineTally& tally = chunk.line_tally;
+  const size_t used = chunk.used;
+  auto judge = [this](uint64_t line, size_t ids) {
+    if (ids != 0 && ids != 2 && odd_line_.line == 0) odd_line_ = {line, ids};
+  };
+  // The line open when the chunk began goes on to its first line feed.
+  open_line_ids_ += std::min(used, tally.head);
+  if (chunk.lines == 0) return;
+  judge(open_line_, open_line_ids_);
+  // Lines whole in the chunk: only the ids asked for count, so the line of the last one
+  // may hold fewer here than in the file.
+  if (tally.odd_line != LineTally::kNoLine && tally.odd_first < used)
+    judge(first_line + tally.odd_line, std::min(tally.odd_ids, used - tally.odd_first));
+  const size_t tail_first = chunk.id_count - tally.tail;
+  open_line_ = first_line + chunk.lines;
+  open_line_ids_ = used > tail_first ? used - tail_first : 0;
+}
+
+IdAssigner::OddLine IdAssigner::first_odd_line() const {
+  if (odd_line_.line != 0 || open_line_ids_ == 0 || open_line_ids_ == 2) return odd_line_;
+  return {open_line_, open_line_ids_};  // the last line read
+}
+
+std::string IdAssigner::line_note(const Chunk& chunk, uint64_t first_line, size_t index) const {
+  const TokenPlace place = place_of_token(chunk, index);
+  const char* why = ", and ids are taken two at a time, across lines";
+  OddLine odd = odd_line_;
+  if (odd.line == 0 && place.line_feeds > 0) {
+    // The lines of this chunk before the fault's.
+    const LineTally& tally = chunk.line_tally;
+    const size_t open_ids = open_line_ids_ + tally.head;
+    if (open_ids != 0 && open_ids != 2) {
+      odd = {open_line_, open_ids};
+    } else if (tally.odd_line < place.line_feeds) {
+      odd = {first_line + tally.odd_line, tally.odd_ids};
+    }
+  }
+  if (odd.line != 0)
+    return "; line " + std::to_string(odd.line) + " holds " + std::to_string(odd.ids) + (odd.ids == 1 ? " id" : " ids") + why;
+  const size_t ordinal = place.before_on_line + 1 + (place.line_feeds == 0 ? open_line_ids_ : 0);
+  if (ordinal > 2) return "; it is id " + std::to_string(ordinal) + " of its line" + why;
+  return "";
 }
 
 }  // namespace relabel

@@ -39,7 +39,24 @@ class IdAssigner {
   // Distinct ids met so far: the matching table's rows that pairs reached.
   size_t distinct_ids() const { return map_.size(); }
 
+  // The first body line whose ids read so far are neither none nor two, once the ids
+  // asked for are all assigned; its line number and ids. Pairs may span lines, so the
+  // run goes on; this only warns a user whose file has a third column.
+  struct OddLine {
+    uint64_t line = 0;  // 0: none
+    size_t ids = 0;
+  };
+  OddLine first_odd_line() const;
+
  private:
+  // Follows the lines through the ids of `chunk` the count line asks for (the first
+  // chunk.used), keeping the first odd one.
+  void follow_lines(const Chunk& chunk, uint64_t first_line);
+  // What a fault on the token at `index` of `chunk`, on line `line`, adds to its message
+  // when the lines up to it do not hold two ids each: the first that does not, or the
+  // token's place on its line.
+  std::string line_note(const Chunk& chunk, uint64_t first_line, size_t index) const;
+
   // Assigns ids[0, count) of type Id, with the map wide or not; returns how many it
   // assigned before meeting one too many (count, if none).
   template <bool kWide, typename Id>
@@ -56,6 +73,9 @@ class IdAssigner {
   uint64_t ids_left_;
   uint64_t next_line_;
   std::optional<int32_t> unfinished_pair_;  // the source of a pair whose target is to come
+  uint64_t open_line_;                      // the line the last chunk ended on
+  size_t open_line_ids_ = 0;                // its ids in the chunks so far
+  OddLine odd_line_;                        // the first line of other than two ids
   IdMap map_;
 };
 

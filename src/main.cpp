@@ -9,6 +9,7 @@
 #include "output_file.h"
 #include "platform.h"
 #include "run.h"
+#include "version.h"
 
 namespace {
 
@@ -28,7 +29,9 @@ int main(int argc, char** argv) {
   relabel::platform::prepare_standard_streams();
   const std::vector<std::string> args = relabel::platform::arguments(argc, argv);
   if (args.size() < 2) {
+    // Callers may rely on this line on standard output; the usage goes to standard error.
     print_line(1, "not enough arguments");
+    print_line(2, "usage: relabel PATH (relabel " RELABEL_VERSION "; see man relabel)");
     return kUsage;
   }
   const std::string& path = args[1];
@@ -39,6 +42,10 @@ int main(int argc, char** argv) {
     relabel::RunOptions options;
     options.progress_fd = 2;
     relabel::RunReport report = relabel::relabel_file(path, 1, options);
+    if (report.odd_line > 0)
+      print_error(relabel::display_name(path) + ":" + std::to_string(report.odd_line) +
+                  ": warning: the first line to hold other than two ids (it holds " +
+                  std::to_string(report.odd_line_ids) + "); ids are taken two at a time, across lines");
     if (report.unreached_rows > 0)
       print_error(relabel::display_name(path) + ": warning: " + std::to_string(report.unreached_rows) +
                   " of " + std::to_string(report.counts.nodes) +

@@ -1,4 +1,5 @@
-// The platform layer on POSIX systems.
+// The platform layer on POSIX systems: what any of them has; what only some offer is
+// in platform_posix_extensions.cpp.
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -6,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform.h"
+#include "platform_posix_extensions.h"
 
 namespace relabel::platform {
 
@@ -54,11 +55,7 @@ void prepare_standard_streams() {
   }
 }
 
-unsigned usable_processors() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
+unsigned usable_processors() { return extensions::usable_processors(); }
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
@@ -195,7 +192,7 @@ InputWakeup::InputWakeup(int input_fd) {
   struct stat st {};
   if (::fstat(input_fd, &st) != 0 || S_ISREG(st.st_mode)) return;
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return;  // then reads simply wait, as before
+  if (extensions::pipe_closed_on_exec(ends) != 0) return;  // then reads simply wait, as before
   wait_fd_ = ends[0];
   wake_fd_ = ends[1];
 }
@@ -233,7 +230,7 @@ void* allocate_zeroed(size_t bytes) {
   if (bytes < kMappedBytes) return std::calloc(bytes, 1);
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
-  ::madvise(p, bytes, MADV_HUGEPAGE);
+  extensions::advise_huge_pages(p, bytes);
   return p;
 }
 

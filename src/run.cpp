@@ -25,7 +25,9 @@
 #include "run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "edge_phase.h"
 #include "failure.h"
@@ -70,6 +72,28 @@ void check_outputs(const InputReader& input, const OutputFile& edges, const Outp
   if (table.same_file_as(edges)) fail(table.name(), "both outputs name the same file");
 }
 
+// The output names put the prefix before the whole path: `relabel data/g.txt` writes
+// preprocessed_data/g.txt, which users do not guess. When an output cannot be created
+// because that prefixed first directory is missing, the message says why it is needed.
+void create_output(OutputFile& file, std::string_view prefix, const std::string& path) {
+  try {
+    file.create();
+  } catch (const Failure& failure) {
+#ifdef _WIN32
+    const size_t first = path.find_first_of("/\\"), last = path.find_last_of("/\\");
+#else
+    const size_t first = path.find('/'), last = path.rfind('/');
+#endif
+    if (first == std::string::npos) throw;
+    const std::string missing = std::string(prefix) + path.substr(0, first);
+    platform::FileStatus status;
+    if (platform::file_status(missing, status) != ENOENT) throw;
+    const std::string inside = last == 0 ? path.substr(0, 1) : path.substr(0, last);
+    throw Failure(std::string(failure.what()) + " (the prefix goes before the whole path: the directory " +
+                  display_name(missing) + " must exist, or run relabel from inside " + display_name(inside) + ")");
+  }
+}
+
 // The edge list's first line, the counts; a unit of its own for a compressed output.
 void write_first_line(OutputFile& file, const CompressedFormat* encoding, CountLine counts) {
   const std::string line = record_line(counts.nodes, counts.edges);
@@ -99,8 +123,8 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
     if (encoding && !encoding->encoder)
       fail(file->name(), "cannot write " + std::string(encoding->name) + " data: this build has no " +
                              std::string(encoding->name) + " library");
-  edge_file.create();
-  table_file.create();
+  create_output(edge_file, kEdgeListPrefix, path);
+  create_output(table_file, kTablePrefix, path);
   echo_counts(echo_fd, counts);
   input.read_line(nullptr, 0);  // line 4 is not used
 
@@ -124,6 +148,8 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
 
   commit_outputs(edge_file, table_file);
   report.unreached_rows = size_t(counts.nodes) - edges.table_rows;
+  report.odd_line = edges.odd_line;
+  report.odd_line_ids = edges.odd_line_ids;
   return report;
 }
 

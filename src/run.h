@@ -19,6 +19,10 @@ struct RunOptions {
 struct RunReport {
   CountLine counts;
   uint64_t unreached_rows = 0;  // matching-table rows no pair reached (they hold 0)
+  // The first body line that held ids, but not two (a third column, read as ids; or a
+  // pair split across lines, which is valid): its number, 0 when none, and its ids.
+  uint64_t odd_line = 0;
+  size_t odd_line_ids = 0;
 };
 
 inline const char kEdgeListPrefix[] = "preprocessed_";

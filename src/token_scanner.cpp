@@ -47,6 +47,29 @@ inline uint64_t eight_digits(uint64_t values, size_t length) {
 
 }  // namespace
 
+LineTally join_tallies(const LineTally& a, uint64_t a_lines, size_t a_ids, const LineTally& b, uint64_t b_lines) {
+  LineTally joined = b_lines == 0 ? a : b;
+  if (a_lines == 0) {
+    joined.head = a.head + b.head;
+    if (b_lines == 0) joined.tail = joined.head;
+    if (joined.odd_line != LineTally::kNoLine) joined.odd_first += a_ids;
+  } else if (b_lines == 0) {
+    joined.tail = a.tail + b.head;
+  } else {
+    joined.head = a.head;
+    joined.tail = b.tail;
+    const size_t middle = a.tail + b.head;  // the line a's last line feed begins
+    if (a.odd_line != LineTally::kNoLine) {
+      joined.odd_line = a.odd_line, joined.odd_first = a.odd_first, joined.odd_ids = a.odd_ids;
+    } else if (middle != 0 && middle != 2) {
+      joined.odd_line = a_lines, joined.odd_first = a_ids - a.tail, joined.odd_ids = middle;
+    } else if (b.odd_line != LineTally::kNoLine) {
+      joined.odd_line = a_lines + b.odd_line, joined.odd_first = a_ids + b.odd_first, joined.odd_ids = b.odd_ids;
+    }
+  }
+  return joined;
+}
+
 template <typename Id>
 ScanResult scan_ids(const char* begin, const char* end, Id* out, size_t max_tokens) {
   auto p = reinterpret_cast<const unsigned char*>(begin);
@@ -54,8 +77,32 @@ ScanResult scan_ids(const char* begin, const char* end, Id* out, size_t max_toke
   size_t n = 0;
   ScanResult result;
   uint64_t lines = 0;
+  // Index of the first id of the line the last id is on; for the first line, which may
+  // go on from the text before, a value that no line of two ids matches.
+  constexpr size_t kFirstLine = SIZE_MAX / 2;
+  size_t line_start = kFirstLine;
+  // The tally of the text up to here, its last line still open.
+  auto tally = [&] {
+    if (lines == 0) result.tally.head = n;
+    result.tally.tail = lines == 0 ? n : n - line_start;
+    return result.tally;
+  };
   while (n < max_tokens) {
-    while (kSpace[*p]) lines += *p++ == '\n';
+    for (unsigned char c; kSpace[c = *p]; ++p) {
+      if (c != '\n') continue;
+      // A line ends: once per line, one comparison in the usual case.
+      if (n - line_start != 2) [[unlikely]] {
+        if (lines == 0) {
+          result.tally.head = n;
+        } else if (n != line_start && result.tally.odd_line == LineTally::kNoLine) {
+          result.tally.odd_line = lines;
+          result.tally.odd_first = line_start;
+          result.tally.odd_ids = n - line_start;
+        }
+      }
+      ++lines;
+      line_start = n;
+    }
     if (p == last) break;
     const unsigned char* token = p;
     bool negative = *p == '-';
@@ -96,6 +143,7 @@ ScanResult scan_ids(const char* begin, const char* end, Id* out, size_t max_toke
       }
       result.tokens = n;
       result.lines = lines;
+      result.tally = tally();
       result.stop = reinterpret_cast<const char*>(token);
       if (result.error != TokenError::none) result.bad_end = reinterpret_cast<const char*>(p);
       return result;
@@ -104,6 +152,7 @@ ScanResult scan_ids(const char* begin, const char* end, Id* out, size_t max_toke
   }
   result.tokens = n;
   result.lines = lines;
+  result.tally = tally();
   result.stop = reinterpret_cast<const char*>(p);
   return result;
 }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include "tool_fixture.h"
 
@@ -33,7 +35,9 @@ TEST_F(Cli, RelabelsWellFormedInputs) {
       {"CRLF lines", "# a\r\n# b\r\n# Nodes: 3 Edges: 2\r\n# c\r\n10\t20\r\n20\t30\r\n", "3\t2\n",
        "3\t2\n0\t1\n1\t2\n", "0\t10\n1\t20\n2\t30\n"},
       {"pairs across and within lines", graph(4, 3, "5\n6 6 7\n\n  -8\t5 \v\f"), "4\t3\n",
-       "4\t3\n0\t1\n1\t2\n3\t0\n", "0\t5\n1\t6\n2\t7\n3\t-8\n"},
+       "4\t3\n0\t1\n1\t2\n3\t0\n", "0\t5\n1\t6\n2\t7\n3\t-8\n",
+       "relabel: g.txt:5: warning: the first line to hold other than two ids (it holds 1); "
+       "ids are taken two at a time, across lines\n"},
       {"self-loop, repeat, reverse", graph(2, 4, "7 7\n7 9\n7 9\n9 7\n"), "2\t4\n",
        "2\t4\n0\t0\n0\t1\n0\t1\n1\t0\n", "0\t7\n1\t9\n"},
       {"signs, zeros and the 32-bit ends", graph(3, 2, "+5 005\n-2147483648 2147483647\n"), "3\t2\n",
@@ -60,7 +64,7 @@ TEST_F(Cli, RelabelsWellFormedInputs) {
     EXPECT_EQ(read_file(dir() / "preprocessed_g.txt"), with_line_ends(c.edges));
     EXPECT_EQ(read_file(dir() / "matching_table_g.txt"), with_line_ends(c.table));
     EXPECT_EQ(run.exit_code, 0);
-    // Only the case with an unreached row warns.
+    // Only the cases with an unreached row or a line of other than two ids warn.
     EXPECT_EQ(run.err, with_line_ends(c.err));
   }
 }
@@ -74,11 +78,53 @@ TEST_F(Cli, WarnsAboutRowsNoPairReached) {
   EXPECT_EQ(read_file(dir() / "matching_table_g.txt"), with_line_ends("0\t10\n1\t20\n2\t0\n3\t0\n4\t0\n"));
 }
 
+TEST_F(Cli, SaysWhenLinesHoldOtherThanTwoIds) {
+  const std::string why = ", and ids are taken two at a time, across lines";
+  struct Case {
+    const char* name;
+    std::string input;
+    int exit_code;
+    std::string err;  // without line ends
+    std::string edges = "";  // on success
+  } cases[] = {
+      {"a third column, then one id too many", graph(3, 3, "10 20 1\n20 30 1\n30 10 1\n"), 1,
+       "relabel: g.txt:6: id 30 is one more distinct id than the 3 nodes the count line declares; "
+       "line 5 holds 3 ids" + why + "\n"},
+      {"a third column of weights", graph(3, 3, "10 20 0.5\n20 30 0.5\n"), 1,
+       "relabel: g.txt:5: invalid id '0.5'; it is id 3 of its line" + why + "\n"},
+      {"a fault on a line of its own", graph(3, 3, "10 20\n30 40\n"), 1,
+       "relabel: g.txt:6: id 40 is one more distinct id than the 3 nodes the count line declares\n"},
+      {"a pair split after lines of two", graph(9, 3, "1 2\n3\n4\n5 x\n"), 1,
+       "relabel: g.txt:8: invalid id 'x'; line 6 holds 1 id" + why + "\n"},
+      {"a third column that happens to fit", graph(4, 3, "1 2 3\n4 1 2\n"), 0,
+       "relabel: g.txt:5: warning: the first line to hold other than two ids (it holds 3); ids are taken two at a "
+       "time, across lines\n",
+       "4\t3\n0\t1\n2\t3\n0\t1\n"},
+      {"both warnings", graph(5, 2, "1 2\n\n3\n4\n"), 0,
+       "relabel: g.txt:7: warning: the first line to hold other than two ids (it holds 1); ids are taken two at a "
+       "time, across lines\n"
+       "relabel: g.txt: warning: 1 of 5 declared nodes appear in no pair; their matching-table rows hold 0\n",
+       "5\t2\n0\t1\n2\t3\n"},
+      // Only what is read counts: nothing after the last pair the count line asks for.
+      {"a third id after the last pair", graph(2, 1, "1 2 3\n"), 0, "", "2\t1\n0\t1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir() / "g.txt", c.input);
+    ToolRun run = run_tool({"g.txt"}, dir());
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.err, with_line_ends(c.err));
+    if (c.exit_code == 0) EXPECT_EQ(read_file(dir() / "preprocessed_g.txt"), with_line_ends(c.edges));
+    fs::remove(dir() / "preprocessed_g.txt");
+    fs::remove(dir() / "matching_table_g.txt");
+  }
+}
+
 TEST_F(Cli, MissingArgumentTouchesNothing) {
   ToolRun run = run_tool({}, dir());
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.out, with_line_ends("not enough arguments\n"));
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, with_line_ends("usage: relabel PATH (relabel " RELABEL_VERSION "; see man relabel)\n"));
   EXPECT_TRUE(entries().empty());
 }
 
@@ -96,6 +142,10 @@ TEST_F(Cli, OutputNamesPrefixTheWholePath) {
   ToolRun missing = run_tool({"data/g.txt"}, dir());
   expect_one_error_line(missing, "relabel: preprocessed_data/g.txt: cannot create: ", "No such file or directory");
   EXPECT_EQ(missing.out, "");
+  EXPECT_TRUE(missing.err.ends_with(with_line_ends(
+      " (the prefix goes before the whole path: the directory preprocessed_data must exist, "
+      "or run relabel from inside data)\n")))
+      << missing.err;
 
   fs::create_directory(dir() / "preprocessed_data");
   fs::create_directory(dir() / "matching_table_data");
@@ -104,6 +154,53 @@ TEST_F(Cli, OutputNamesPrefixTheWholePath) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(read_file(dir() / "preprocessed_data" / "g.txt"), with_line_ends("2\t1\n0\t1\n"));
   EXPECT_EQ(read_file(dir() / "matching_table_data" / "g.txt"), with_line_ends("0\t1\n1\t2\n"));
+}
+
+TEST_F(Cli, MissingOutputDirectoryIsExplainedOnlyWhenItIsThePrefixedFirstOne) {
+  const std::string no_such = "cannot create: No such file or directory";
+  const std::string absolute = (dir() / "data" / "g.txt").string();
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<std::string> directories;  // made before the run
+    std::string err;                        // the whole message, without its line end
+  } cases[] = {
+      {"the edge list's first directory", "data/g.txt", {},
+       "relabel: preprocessed_data/g.txt: " + no_such +
+           " (the prefix goes before the whole path: the directory preprocessed_data must exist, "
+           "or run relabel from inside data)"},
+      {"the table's first directory", "data/g.txt", {"preprocessed_data"},
+       "relabel: matching_table_data/g.txt: " + no_such +
+           " (the prefix goes before the whole path: the directory matching_table_data must exist, "
+           "or run relabel from inside data)"},
+      {"a deeper path", "data/sub/g.txt", {"data/sub"},
+       "relabel: preprocessed_data/sub/g.txt: " + no_such +
+           " (the prefix goes before the whole path: the directory preprocessed_data must exist, "
+           "or run relabel from inside data/sub)"},
+      // The prefixed first directory exists: what is missing is the user's own doing.
+      {"a directory below the prefixed one", "data/sub/g.txt", {"data/sub", "preprocessed_data"},
+       "relabel: preprocessed_data/sub/g.txt: " + no_such},
+  };
+  fs::create_directory(dir() / "data");
+  write_file(dir() / "data" / "g.txt", graph(2, 1, "1 2\n"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& d : c.directories) fs::create_directories(dir() / d);
+    if (c.path != "data/g.txt") write_file(dir() / c.path, graph(2, 1, "1 2\n"));
+    ToolRun run = run_tool({c.path}, dir());
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, with_line_ends(c.err + "\n"));
+    EXPECT_EQ(run.out, "");
+    for (const std::string& d : c.directories)
+      if (d.starts_with("preprocessed_") || d.starts_with("matching_table_")) fs::remove_all(dir() / d);
+  }
+  // An absolute path: its prefixed first directory is the prefix alone.
+  if (!testing_windows_build()) {
+    ToolRun run = run_tool({absolute}, dir());
+    EXPECT_EQ(run.err, "relabel: preprocessed_" + absolute + ": " + no_such +
+                           " (the prefix goes before the whole path: the directory preprocessed_ must exist, "
+                           "or run relabel from inside " + (dir() / "data").string() + ")\n");
+  }
 }
 
 TEST_F(Cli, UnreadableInputCreatesNothing) {

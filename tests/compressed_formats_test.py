@@ -34,7 +34,16 @@ FORMATS = [
 try:
     import zstandard
 
-    FORMATS[1] = FORMATS[1][:4] + (lambda data: zstandard.ZstdDecompressor().decompressobj().decompress(data),)
+    def zstd_frames(data):
+        """Every frame's content: a decompressobj stops at the end of its frame."""
+        text = b""
+        while data:
+            frame = zstandard.ZstdDecompressor().decompressobj()
+            text += frame.decompress(data)
+            data = frame.unused_data
+        return text
+
+    FORMATS[1] = FORMATS[1][:4] + (zstd_frames,)
 except ImportError:
     pass
 

@@ -194,6 +194,47 @@ TEST_F(Differential, WidensLateInTheFile) {
   }
 }
 
+// Files of whole lines, two ids each but for one stretch: a line of one, three or no
+// ids, a pair split over two lines, or a third column from some line on. Lines are cut
+// between blocks often here, so the line that first holds other than two ids, and the
+// note a fault gets, must come out the same wherever the blocks fall.
+TEST_F(Differential, FindsTheFirstLineOfOtherThanTwoIdsWhateverTheBlocks) {
+  std::mt19937 rng(23);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  int warned = 0, noted = 0;
+  for (int round = 0; round < 300; ++round) {
+    const int lines = pick(1, 120), odd_at = pick(0, lines), kind = pick(0, 4);
+    const int distinct = pick(2, 60);
+    std::string body;
+    int ids = 0;
+    for (int i = 0; i < lines; ++i) {
+      auto id = [&] { ++ids; return std::to_string(pick(0, distinct - 1) * 1000003); };
+      const char* sep = pick(0, 3) ? "\t" : " ";
+      if (i == odd_at && kind == 0) body += id() + "\n";
+      else if (i == odd_at && kind == 1) body += id() + sep + id() + sep + id() + "\n";
+      else if (i == odd_at && kind == 2) body += "\n";
+      else if (i == odd_at && kind == 3) body += id() + "\n" + id() + "\n";
+      else if (i >= odd_at && kind == 4) body += id() + sep + id() + sep + std::to_string(pick(1, 9)) + "\n";
+      else body += id() + sep + id() + "\n";
+    }
+    // The count line asks for all the ids, or fewer (what follows is never read), or
+    // more (a fault); the node count is sometimes one too small (a fault at a new id).
+    const int edges = ids / 2 + (pick(0, 3) == 0 ? pick(-3, 1) : 0);
+    const int nodes = distinct + 10 - (pick(0, 1) == 0 ? 11 + pick(0, distinct / 2) : 0);
+    const std::string input = "# a\n# b\n# Nodes: " + std::to_string(std::max(nodes, 0)) + " Edges: " +
+                              std::to_string(std::max(edges, 0)) + "\n# c\n" + body;
+    const size_t block_size = 64 + pick(0, 200);
+    SCOPED_TRACE("round " + std::to_string(round) + ", block " + std::to_string(block_size) + ":\n" + input);
+    ASSERT_EQ(compare_with_model(input, block_size, 1 + round % 4), "");
+    const model::Outcome want = model::relabel(input);
+    warned += want.ok && want.odd_line != 0;
+    noted += !want.ok && want.error.find("ids are taken two at a time") != std::string::npos;
+  }
+  // Both kinds of report must be well represented for the comparison to mean anything.
+  EXPECT_GT(warned, 50);
+  EXPECT_GT(noted, 20);
+}
+
 // Rows that no pair reached are many ranges of rows, formatted side by side: however
 // many workers take them, the table holds them in order, after the rows of the pairs.
 TEST_F(Differential, UnreachedRowsComeInOrderOnAnyNumberOfWorkers) {

@@ -67,5 +67,8 @@ std::string compare_with_model(const std::string& input, size_t block_size, unsi
   if (testing_files::read_file(edge_path) != want.edge_list) return "edge lists differ";
   if (testing_files::read_file(table_path) != want.table) return "matching tables differ";
   if (got.unreached_rows != want.unreached) return "unreached row counts differ";
+  if (got.odd_line != want.odd_line || got.odd_line_ids != want.odd_line_ids)
+    return differ("first lines of other than two ids", std::to_string(got.odd_line) + ":" + std::to_string(got.odd_line_ids),
+                  std::to_string(want.odd_line) + ":" + std::to_string(want.odd_line_ids));
   return "";
 }

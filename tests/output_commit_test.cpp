@@ -188,15 +188,21 @@ TEST_F(PosixOutputCommit, RefusesAtOnceWhatItCouldNotReplace) {
        },
        "relabel: matching_table_g.txt: cannot replace: Permission denied\n", true},
   };
+  std::string why_no_user;
+  const std::optional<uid_t> user = unprivileged_user(&why_no_user);
+  std::string skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.unprivileged && !user) {  // root may write anything
+      skipped += std::string(skipped.empty() ? "" : "; ") + c.name;
+      continue;
+    }
     testing_files::TempDir work;
     write_file(work.path() / "g.txt", kInput);
     c.arrange(work.path());
     ToolLimits limits;
     if (c.unprivileged) {
-      limits.user = unprivileged_user();
-      if (!limits.user) continue;  // root may write anything
+      limits.user = user;
       ASSERT_EQ(::chown(work.path().c_str(), *limits.user, static_cast<gid_t>(-1)), 0);
     }
     const std::set<std::string> before = tree(work.path());
@@ -206,11 +212,13 @@ TEST_F(PosixOutputCommit, RefusesAtOnceWhatItCouldNotReplace) {
     EXPECT_EQ(run.out, "");  // before a single pair was read
     EXPECT_EQ(tree(work.path()), before);
   }
+  if (!skipped.empty()) GTEST_SKIP() << "the other cases passed; not tried: " << skipped << ": " << why_no_user;
 }
 
 TEST_F(PosixOutputCommit, AnotherUsersOutputInASharedDirectoryIsRefusedAtOnce) {
-  std::optional<uid_t> user = unprivileged_user();
-  if (!user) GTEST_SKIP() << "needs root to make a file of another user in a shared directory";
+  std::string why_no_user;
+  std::optional<uid_t> user = unprivileged_user(&why_no_user);
+  if (!user) GTEST_SKIP() << "a file of another user in a shared directory: " << why_no_user;
   // In a directory with the sticky bit, an output that belongs to someone else may be
   // written (and linked to) but not renamed over: refused before anything is written,
   // so no second name of it is ever made that the user could not remove again.

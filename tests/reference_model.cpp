@@ -47,8 +47,15 @@ std::string read_count(const std::string& field, const std::string& what, int32_
 
 struct Token {
   std::string text;
-  uint64_t line;  // the line the token starts on
+  uint64_t line;     // the line the token starts on
+  size_t on_line;    // tokens before it on that line
 };
+
+// A line that holds other than two ids, and why that matters.
+std::string line_note(uint64_t line, size_t ids) {
+  return "; line " + std::to_string(line) + " holds " + plural(ids, "id", "ids") +
+         ", and ids are taken two at a time, across lines";
+}
 
 // An id: optional sign, then digits and nothing else, within 64 bits. Returns the
 // error text ("invalid id '...'" or "id out of 64-bit range '...'"), or empty with
@@ -116,17 +123,27 @@ Outcome relabel(const std::string& input, int64_t max_nodes) {
   // The body from line 5: only its first 2E tokens are ever looked at.
   const size_t wanted = size_t(2) * edges;
   std::vector<Token> tokens;
+  std::map<uint64_t, size_t> ids_on_line;  // of those tokens
   uint64_t line = 5;
   for (size_t i = at; i < input.size(); i++) {
     if (is_space(input[i])) {
       line += input[i] == '\n';
     } else if (i == at || is_space(input[i - 1])) {
       if (tokens.size() == wanted) break;
-      tokens.push_back({std::string(1, input[i]), line});
+      tokens.push_back({std::string(1, input[i]), line, ids_on_line[line]++});
     } else {
       tokens.back().text += input[i];
     }
   }
+  // What a fault at token `t` adds when the lines up to it do not hold two ids each:
+  // the first line before its own that does not, or the token's place on its line.
+  auto note = [&](const Token& t) -> std::string {
+    for (auto [l, ids] : ids_on_line)
+      if (l < t.line && ids != 2) return line_note(l, ids);
+    if (t.on_line >= 2)
+      return "; it is id " + std::to_string(t.on_line + 1) + " of its line, and ids are taken two at a time, across lines";
+    return "";
+  };
 
   std::map<int64_t, int32_t> dense_of;
   std::vector<int64_t> input_of;
@@ -135,11 +152,11 @@ Outcome relabel(const std::string& input, int64_t max_nodes) {
     const std::string at_token = kName + ":" + std::to_string(t.line) + ": ";
     int64_t id = 0;
     error = read_id(t.text, id);
-    if (!error.empty()) return failed(out, at_token + error);
+    if (!error.empty()) return failed(out, at_token + error + note(t));
     if (!dense_of.count(id)) {
       if (input_of.size() == size_t(nodes))
         return failed(out, at_token + "id " + std::to_string(id) + " is one more distinct id than the " +
-                               plural(nodes, "node", "nodes") + " the count line declares");
+                               plural(nodes, "node", "nodes") + " the count line declares" + note(t));
       dense_of[id] = static_cast<int32_t>(input_of.size());
       input_of.push_back(id);
     }
@@ -156,6 +173,12 @@ Outcome relabel(const std::string& input, int64_t max_nodes) {
   for (int32_t k = 0; k < nodes; k++)
     out.table += std::to_string(k) + "\t" + std::to_string(k < int32_t(input_of.size()) ? input_of[k] : 0) + "\n";
   out.unreached = size_t(nodes) - input_of.size();
+  for (auto [l, ids] : ids_on_line) {
+    if (ids == 2) continue;
+    out.odd_line = l;
+    out.odd_line_ids = ids;
+    break;
+  }
   out.ok = true;
   return out;
 }

@@ -18,6 +18,8 @@ struct Outcome {
   std::string edge_list;   // preprocessed_<path>
   std::string table;       // matching_table_<path>
   uint64_t unreached = 0;  // table rows no pair reached
+  uint64_t odd_line = 0;   // the first body line whose ids read are neither none nor two; 0: none
+  size_t odd_line_ids = 0;
 };
 
 // What the tool must produce for an input file named kInputName holding `input`. With

@@ -272,7 +272,8 @@ TEST_F(Robustness, RefusedThreadOrMemoryIsAnError) {
   const std::string edges = read_file(dir() / "preprocessed_g.txt"), table = read_file(dir() / "matching_table_g.txt");
   // No thread: a process limit as an unprivileged user (root is not bound by it). The
   // sanitizers' leak checker needs a thread of its own at exit, so only natively.
-  std::optional<uid_t> user = unprivileged_user();
+  std::string why_no_thread_case;
+  std::optional<uid_t> user = unprivileged_user(&why_no_thread_case);
   if (user && measures_memory()) {
     plant_earlier_outputs();
     for (const char* name : {".", "preprocessed_g.txt", "matching_table_g.txt"})
@@ -308,6 +309,7 @@ TEST_F(Robustness, RefusedThreadOrMemoryIsAnError) {
     expect_earlier_outputs_untouched();
   }
   EXPECT_GT(failures, 0);
+  if (!user) GTEST_SKIP() << "the memory cases passed; the refused thread was not tried: " << why_no_thread_case;
 }
 
 TEST_F(Interrupted, BySigkillLeavesFinalNamesAlone) {
@@ -354,7 +356,9 @@ TEST_F(Robustness, HostileInputsInBoundedMemory) {
          for (int i = 0; i < 1000000; ++i) s += "1 2 ";
          return graph(2, 1000000, s);
        },
-       0, ""},
+       0,
+       "relabel: g.txt:5: warning: the first line to hold other than two ids (it holds 2000000); "
+       "ids are taken two at a time, across lines\n"},
       {"a count line of many megabytes", [&] { return kHead + "# Nodes: 2 Edges: 1 " + megabytes(' ') + "\n#\n1 2\n"; },
        1, "relabel: g.txt:3: count line longer than 1048576 bytes\n"},
       {"only whitespace after the header", [&] { return graph(2, 1, megabytes(' ') + "\n\t\r\n"); }, 1,

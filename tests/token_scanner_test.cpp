@@ -17,6 +17,7 @@ struct Scan {
   TokenError error;
   std::string bad;  // the bad token, when error != none
   std::string rest;  // text from where the scan stopped
+  LineTally tally;
 };
 
 Scan scan(const std::string& text, size_t max_tokens = 100) {
@@ -26,7 +27,7 @@ Scan scan(const std::string& text, size_t max_tokens = 100) {
   ScanResult r = scan_ids(begin, begin + text.size(), ids.data(), max_tokens);
   ids.resize(r.tokens);
   std::string bad = r.error == TokenError::none ? "" : std::string(r.stop, r.bad_end);
-  return {ids, r.lines, r.error, bad, std::string(r.stop, begin + text.size())};
+  return {ids, r.lines, r.error, bad, std::string(r.stop, begin + text.size()), r.tally};
 }
 
 TEST(TokenScanner, ReadsWholeDecimalIds) {
@@ -58,6 +59,61 @@ TEST(TokenScanner, ReadsWholeDecimalIds) {
     EXPECT_EQ(s.error, TokenError::none);
     EXPECT_EQ(s.ids, c.ids);
     EXPECT_EQ(s.lines, c.lines);
+  }
+}
+
+TEST(TokenScanner, TalliesIdsByLine) {
+  constexpr uint64_t kNone = LineTally::kNoLine;
+  struct Case {
+    std::string text;
+    size_t head, tail;
+    uint64_t odd_line;  // line feeds before the first whole line of other than two ids
+    size_t odd_first, odd_ids;
+  } cases[] = {
+      {"1 2\n3 4\n", 2, 0, kNone, 0, 0},
+      {"1 2\n3 4 ", 2, 2, kNone, 0, 0},
+      // The first line may go on from the text before: it is not judged here.
+      {"7 1 2\n3 4 5\n6 7\n", 3, 0, 1, 3, 3},
+      {"1\n2 3\n\n\n4\n5 6 ", 1, 2, 4, 3, 1},
+      {"1\t2\r\n3\r\n4 5\r\n", 2, 0, 1, 2, 1},
+      {"1 2 3 ", 3, 3, kNone, 0, 0},
+      {"\n1 2 3\n", 0, 0, 1, 0, 3},
+      {"\n \n", 0, 0, kNone, 0, 0},
+      // Only the first is kept.
+      {"1 2\n3\n4 5 6 7\n", 2, 0, 1, 2, 1},
+      // The last line is open, whatever it holds.
+      {"1 2\n3 4\n5 6 7 ", 2, 3, kNone, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const LineTally t = scan(c.text).tally;
+    EXPECT_EQ(t.head, c.head);
+    EXPECT_EQ(t.tail, c.tail);
+    EXPECT_EQ(t.odd_line, c.odd_line);
+    if (c.odd_line != kNone) {
+      EXPECT_EQ(t.odd_first, c.odd_first);
+      EXPECT_EQ(t.odd_ids, c.odd_ids);
+    }
+  }
+}
+
+// A text cut after any whitespace byte: the tallies of both parts, joined, are the tally
+// of the whole, as for a chunk whose scan restarts for wider ids.
+TEST(TokenScanner, JoinedTalliesAreTheWholeTextsTally) {
+  for (const std::string text : {"1 2\n3 4 5\n6 7\n", "7 1\n2\n3 4\n\n5 6 ", "1 2 3 4\n5 6\n7\n",
+                                 "\n\n1 2\n3 4\n5\t6\t7\n8 9\n", "1  2 \n 3 4 \n"}) {
+    const Scan whole = scan(text);
+    for (size_t cut = 1; cut < text.size(); ++cut) {
+      if (text[cut - 1] != ' ' && text[cut - 1] != '\t' && text[cut - 1] != '\n') continue;
+      SCOPED_TRACE(text.substr(0, cut) + "|" + text.substr(cut));
+      const Scan a = scan(text.substr(0, cut)), b = scan(text.substr(cut));
+      const LineTally joined = join_tallies(a.tally, a.lines, a.ids.size(), b.tally, b.lines);
+      EXPECT_EQ(joined.head, whole.tally.head);
+      EXPECT_EQ(joined.tail, whole.tally.tail);
+      EXPECT_EQ(joined.odd_line, whole.tally.odd_line);
+      EXPECT_EQ(joined.odd_first, whole.tally.odd_first);
+      EXPECT_EQ(joined.odd_ids, whole.tally.odd_ids);
+    }
   }
 }
 

@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <malloc.h>
+#ifdef __GLIBC__
+#include <malloc.h>  // malloc_trim
+#endif
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
@@ -22,15 +24,96 @@ std::string environment(const char* name) {
   return value ? value : "";
 }
 
+// pipe2(O_CLOEXEC) as any POSIX system can: the tests start programs from one thread.
+int pipe_closed_on_exec(int ends[2]) {
+  if (::pipe(ends) != 0) return -1;
+  for (int i = 0; i < 2; ++i) ::fcntl(ends[i], F_SETFD, FD_CLOEXEC);
+  return 0;
+}
+
 }  // namespace
 
 bool testing_windows_build() { return environment("RELABEL_TEST_LINE_END") == "crlf"; }
 
-std::optional<uid_t> unprivileged_user() {
-  if (::geteuid() != 0) return std::nullopt;
-  struct passwd* entry = ::getpwnam("nobody");
-  if (!entry) return std::nullopt;
-  return entry->pw_uid;
+namespace {
+
+std::string binary_under_test() {
+  std::string binary = environment("RELABEL_TEST_BINARY");
+  return binary.empty() ? RELABEL_BINARY : std::filesystem::absolute(binary).string();
+}
+
+// True when `user` may run `binary`: tried in a child that has become that user, so
+// every directory on the way is checked as the kernel checks it.
+bool user_can_run(uid_t user, gid_t group, const std::filesystem::path& binary) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0) _exit(2);
+    _exit(::access(binary.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// `nobody` and the copy of the binary it runs; made once per test program, removed at
+// its end.
+struct SecondUser {
+  std::optional<uid_t> user;
+  std::string why_not;
+  std::filesystem::path directory;
+  std::filesystem::path binary;
+
+  SecondUser() {
+    if (!environment("RELABEL_TEST_WRAPPER").empty()) {
+      why_not = "the binary runs through RELABEL_TEST_WRAPPER, as the user who runs the tests";
+      return;
+    }
+    if (::geteuid() != 0) {
+      why_not = "needs root, to run the tool as a user whom permissions bind";
+      return;
+    }
+    struct passwd* entry = ::getpwnam("nobody");
+    if (!entry) {
+      why_not = "there is no user `nobody` to run the tool as";
+      return;
+    }
+    const uid_t uid = entry->pw_uid;
+    const gid_t gid = entry->pw_gid;
+    std::string pattern = (std::filesystem::temp_directory_path() / "relabel-binary-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+      why_not = "cannot make a directory for a copy of the binary in " + std::filesystem::temp_directory_path().string();
+      return;
+    }
+    directory = pattern;
+    binary = directory / std::filesystem::path(binary_under_test()).filename();
+    std::error_code error;
+    std::filesystem::copy_file(binary_under_test(), binary, error);
+    if (error || ::chmod(directory.c_str(), 0755) != 0 || ::chmod(binary.c_str(), 0755) != 0) {
+      why_not = "cannot copy the binary to " + binary.string();
+      return;
+    }
+    if (!user_can_run(uid, gid, binary)) {
+      why_not = "`nobody` cannot reach " + directory.string() + " (see TMPDIR)";
+      return;
+    }
+    user = uid;
+  }
+  ~SecondUser() {
+    std::error_code ignored;
+    if (!directory.empty()) std::filesystem::remove_all(directory, ignored);
+  }
+};
+
+SecondUser& second_user() {
+  static SecondUser user;
+  return user;
+}
+
+}  // namespace
+
+std::optional<uid_t> unprivileged_user(std::string* why_not) {
+  SecondUser& second = second_user();
+  if (why_not) *why_not = second.why_not;
+  return second.user;
 }
 
 std::string with_line_ends(std::string text) {
@@ -46,8 +129,8 @@ std::string with_line_ends(std::string text) {
 pid_t start_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                  const std::filesystem::path& out, const std::filesystem::path& err,
                  const ToolLimits& limits) {
-  std::string binary = environment("RELABEL_TEST_BINARY");
-  std::vector<std::string> argv_storage = {binary.empty() ? RELABEL_BINARY : std::filesystem::absolute(binary).string()};
+  // Another user runs the copy it can reach (see unprivileged_user).
+  std::vector<std::string> argv_storage = {limits.user ? second_user().binary.string() : binary_under_test()};
   if (std::string wrapper = environment("RELABEL_TEST_WRAPPER"); !wrapper.empty())
     argv_storage.insert(argv_storage.begin(), wrapper);
   argv_storage.insert(argv_storage.end(), args.begin(), args.end());
@@ -56,7 +139,9 @@ pid_t start_tool(const std::vector<std::string>& args, const std::filesystem::pa
   argv.push_back(nullptr);
   // The child's peak memory starts from this process's resident size at the fork: give
   // freed memory back first, so the peak measured is the tool's own.
+#ifdef __GLIBC__
   malloc_trim(0);
+#endif
   pid_t pid = fork();
   if (pid == 0) {
     int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -97,7 +182,11 @@ bool reap_tool(pid_t pid, ToolRun& run, bool block) {
   int status = 0;
   struct rusage usage {};
   if (wait4(pid, &status, block ? 0 : WNOHANG, &usage) != pid) return false;
+#ifdef __APPLE__
+  run.peak_rss_kib = usage.ru_maxrss / 1024;  // bytes there, KiB elsewhere
+#else
   run.peak_rss_kib = usage.ru_maxrss;
+#endif
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   return true;
@@ -150,7 +239,7 @@ HoldingProcess::HoldingProcess(const std::string& program, const std::filesystem
                                const std::vector<std::string>& args, bool wrapped) {
   int to_child[2], from_child[2];
   // Close-on-exec, so that the tool started later holds no end of them.
-  if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
+  if (pipe_closed_on_exec(to_child) != 0 || pipe_closed_on_exec(from_child) != 0) return;
   std::vector<std::string> argv_storage;
   if (std::string wrapper = environment("RELABEL_TEST_WRAPPER"); wrapped && !wrapper.empty())
     argv_storage.push_back(wrapper);

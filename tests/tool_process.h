@@ -38,9 +38,13 @@ struct ToolLimits {
   std::vector<std::pair<std::string, std::string>> environment;  // variables set for the tool
 };
 
-// The user `nobody`, for the cases that need a user whom permissions bind; none when
-// the tests do not run as root.
-std::optional<uid_t> unprivileged_user();
+// The user `nobody`, for the cases that need a user whom permissions bind. None when
+// the tests do not run as root, when there is no such user or when it cannot reach a
+// copy of the binary; `why_not` then says which, for the skip message. A run with
+// ToolLimits::user starts that copy, which lies in a directory of its own that any user
+// can reach: the build tree itself may lie where only its owner can go (a clone under
+// a home directory of mode 0700, or in `mktemp -d`).
+std::optional<uid_t> unprivileged_user(std::string* why_not = nullptr);
 
 // Runs relabel with `args` (not counting the program name) in `cwd`.
 ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,

@@ -1,0 +1,23 @@
+// What some POSIX systems offer beyond POSIX (Linux: sched_getaffinity, pipe2,
+// MADV_HUGEPAGE), each with a fallback that any POSIX system has. CMake finds which the
+// system offers at configure time (RELABEL_HAVE_*); RELABEL_PORTABLE_POSIX=ON takes the
+// fallbacks everywhere, so that they are built and tested on Linux too. Used by
+// platform_posix.cpp only.
+#pragma once
+
+#include <cstddef>
+
+namespace relabel::platform::extensions {
+
+// Processors this process may run on: its CPU affinity where the system tells it (so
+// taskset and container limits count), else those online; at least 1.
+unsigned usable_processors();
+
+// A pipe whose ends are closed on exec; 0, or -1 with errno set.
+int pipe_closed_on_exec(int ends[2]);
+
+// Asks for huge pages for the mapping [memory, memory + bytes) where the system offers
+// them; a hint, nothing happens elsewhere.
+void advise_huge_pages(void* memory, size_t bytes);
+
+}  // namespace relabel::platform::extensions
