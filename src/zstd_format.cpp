@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compressed_format.h"
+#include "zstd_frame_start.h"
 
 namespace relabel {
 
@@ -17,18 +18,6 @@ namespace {
 // Level 3, zstd's own default: the edge list's text comes out no larger than `zstd -3`
 // makes of it (the pieces are large enough that a frame each costs little).
 constexpr int kLevel = 3;
-
-// A frame starts with 28 b5 2f fd; a skippable frame with 5? 2a 4d 18.
-constexpr unsigned char kFrameMagic[4] = {0x28, 0xb5, 0x2f, 0xfd};
-constexpr unsigned char kSkippableMagic[3] = {0x2a, 0x4d, 0x18};
-
-UnitStart starts_frame(const unsigned char* bytes, size_t size) {
-  const size_t n = std::min<size_t>(size, 4);
-  const bool frame = std::equal(bytes, bytes + n, kFrameMagic);
-  const bool skippable = (bytes[0] & 0xf0) == 0x50 && std::equal(bytes + 1, bytes + n, kSkippableMagic);
-  if (!frame && !skippable) return UnitStart::no;
-  return size < 4 ? UnitStart::too_short : UnitStart::yes;
-}
 
 class FrameDecoder final : public UnitDecoder {
  public:
@@ -108,7 +97,7 @@ const CompressedFormat& zstd_format() {
       .bad_check = "content checksum mismatch",
       .suffix = ".zst",
       .detect_size = 4,
-      .starts_unit = starts_frame,
+      .starts_unit = starts_zstd_frame,
       .decoder = [] { return std::unique_ptr<UnitDecoder>(new FrameDecoder()); },
       .encoder = [] { return std::unique_ptr<UnitEncoder>(new FrameEncoder()); },
   };
