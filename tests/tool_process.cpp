@@ -196,8 +196,25 @@ bool reap_tool(pid_t pid, ToolRun& run, bool block) {
 
 void wait_tool(pid_t pid, ToolRun& run) { reap_tool(pid, run, /*block=*/true); }
 
+namespace {
+ToolRun run_tool_once(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                      const ToolLimits& limits);
+}  // namespace
+
 ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                  const ToolLimits& limits) {
+  ToolRun run = run_tool_once(args, cwd, limits);
+  // The tool never fails without a message; through a wrapper (wine, when the machine is
+  // loaded) the program is now and then not started at all, which looks like exit status
+  // 1 with nothing printed. Such a run is tried once more.
+  if (!environment("RELABEL_TEST_WRAPPER").empty() && run.exit_code == 1 && run.out.empty() && run.err.empty())
+    run = run_tool_once(args, cwd, limits);
+  return run;
+}
+
+namespace {
+ToolRun run_tool_once(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                      const ToolLimits& limits) {
   // Pipes, not files, so a lowered file-size limit cannot cut the messages short.
   int out_pipe[2], err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return {};
@@ -229,6 +246,7 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::pa
   ::close(err_pipe[0]);
   return run;
 }
+}  // namespace
 
 bool still_running(pid_t pid) {
   siginfo_t info{};
