@@ -364,7 +364,7 @@ class EdgePhase {
     for (uint64_t row = slot.first_row, end = row + slot.row_count; row < end; ++row)
       out = format_record(out, int64_t(row), int64_t{0});
     slot.rows.text_size = static_cast<size_t>(out - rows);
-    encode(slot.edges, nullptr);
+    slot.edges.packed.clear();  // a range gives the edge list nothing
     encode(slot.rows, encoders_[worker][1].get());
   }
 
