@@ -12,9 +12,9 @@ namespace relabel {
 
 Chunk::Chunk(size_t text_capacity)
     : text(text_capacity),
-      // A token takes at least two bytes with its separator, the last one at least one.
-      id_storage(std::make_unique_for_overwrite<unsigned char[]>((text_capacity / 2 + 1) * sizeof(int64_t))),
-      dense(std::make_unique_for_overwrite<int32_t[]>(text_capacity / 2 + 1)) {}
+      id_storage(std::make_unique_for_overwrite<unsigned char[]>(token_grammar::most_tokens(text_capacity) *
+                                                                  sizeof(int64_t))),
+      dense(std::make_unique_for_overwrite<int32_t[]>(token_grammar::most_tokens(text_capacity))) {}
 
 void scan_chunk(Chunk& chunk) {
   char* text = chunk.text.data();

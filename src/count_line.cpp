@@ -6,14 +6,11 @@
 #include <limits>
 
 #include "failure.h"
+#include "token_grammar.h"
 
 namespace relabel {
 
 namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // Drops `text` up to and including its first space; keeps it whole when it has none.
 std::string_view after_first_space(std::string_view text) {
@@ -25,13 +22,14 @@ std::string_view after_first_space(std::string_view text) {
 // follows the digits. Returns an error text, or empty with `value` set.
 std::string read_count(std::string_view text, const char* what, int32_t& value) {
   size_t i = 0;
-  while (i < text.size() && is_space(text[i])) ++i;
+  // The leading whitespace of a count is the body's whitespace set.
+  while (i < text.size() && token_grammar::is_space(text[i])) ++i;
   bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i < text.size() && token_grammar::is_sign(text[i])) negative = text[i++] == '-';
   size_t first_digit = i;
   uint64_t magnitude = 0;
   const uint64_t cap = uint64_t{std::numeric_limits<int32_t>::max()} + 1;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+  for (; i < text.size() && token_grammar::is_digit(text[i]); ++i)
     magnitude = std::min(magnitude * 10 + uint64_t(text[i] - '0'), cap);
   std::string quoted = display_text(text);
   if (i == first_digit) return std::string(what) + " has no digits: " + quoted;

@@ -11,6 +11,9 @@ namespace relabel {
 struct CountLine {
   int32_t nodes = 0;
   int32_t edges = 0;
+
+  // The ids the body must hold: two per edge, a source and a target.
+  uint64_t ids_wanted() const { return 2 * uint64_t(edges); }
 };
 
 struct CountLineResult {

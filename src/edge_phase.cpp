@@ -26,6 +26,7 @@
 #include "id_assigner.h"
 #include "record_format.h"
 #include "thread_start.h"
+#include "token_grammar.h"
 
 namespace relabel {
 
@@ -88,14 +89,13 @@ class EdgePhase {
   EdgePhase(InputReader& input, CountLine counts, OutputFile& edges, OutputFile& table,
             const EdgePhaseSettings& settings, Progress& progress)
       : cutter_(input),
-        // A token and its separator take at least two bytes.
-        assigner_(input.name(), counts.nodes, 2 * uint64_t(counts.edges), /*first_line=*/5,
-                  input.size_bound() ? input.size_bound() / 2 + 1 : 0),
+        assigner_(input.name(), counts.nodes, counts.ids_wanted(), /*first_line=*/5,
+                  input.size_bound() ? token_grammar::most_tokens(input.size_bound()) : 0),
         edge_file_(edges),
         table_file_(table),
         node_count_(uint64_t(counts.nodes)),
         progress_(progress),
-        ids_wanted_(2 * uint64_t(counts.edges)),
+        ids_wanted_(counts.ids_wanted()),
         workers_(std::max(1u, settings.workers)),
         settings_(settings),
         // A count line that declares no edge needs no body: none is read.

@@ -15,11 +15,11 @@ namespace {
 
 // How far ahead of its use an id's map slot is prefetched; once the map is wide, also
 // how far ahead its matching-table entry is (read from the slot, by then in the cache).
-constexpr size_t kSlotAhead = 32;
+constexpr size_t kSlotsAhead = IdMap::kSlotsAhead;
 constexpr size_t kKeyAhead = 16;
-// Hashes of the ids between the two, computed once: a power of two above kSlotAhead.
+// Hashes of the ids between the two, computed once: a power of two above kSlotsAhead.
 constexpr size_t kHashRing = 64;
-static_assert(std::has_single_bit(kHashRing) && kHashRing > kSlotAhead && kKeyAhead < kSlotAhead);
+static_assert(std::has_single_bit(kHashRing) && kHashRing > kSlotsAhead && kKeyAhead < kSlotsAhead);
 
 }  // namespace
 
@@ -49,12 +49,12 @@ void IdAssigner::look_ahead(const Id* ids, size_t j, uint64_t* hashes) const {
 template <bool kWide, typename Id>
 size_t IdAssigner::assign_ids(const Id* ids, size_t n, int32_t* dense) {
   uint64_t hashes[kHashRing];  // wide: the hashes of the ids looked ahead at
-  for (size_t j = 0; j < std::min(n, kSlotAhead); ++j) look_ahead<kWide>(ids, j, hashes);
+  for (size_t j = 0; j < std::min(n, kSlotsAhead); ++j) look_ahead<kWide>(ids, j, hashes);
   if constexpr (kWide) {
     for (size_t j = 0; j < std::min(n, kKeyAhead); ++j) map_.prefetch_wide_key(hashes[j & (kHashRing - 1)]);
   }
   for (size_t k = 0; k < n; ++k) {
-    if (k + kSlotAhead < n) look_ahead<kWide>(ids, k + kSlotAhead, hashes);
+    if (k + kSlotsAhead < n) look_ahead<kWide>(ids, k + kSlotsAhead, hashes);
     int32_t d;
     if constexpr (kWide) {
       if (k + kKeyAhead < n) map_.prefetch_wide_key(hashes[(k + kKeyAhead) & (kHashRing - 1)]);
@@ -82,9 +82,9 @@ size_t IdAssigner::assign_unknown(const Chunk& chunk, size_t count, int32_t* den
   const int32_t* ids = chunk.ids<int32_t>();
   const uint32_t* at = chunk.unknown.data();
   const size_t n = static_cast<size_t>(std::lower_bound(at, at + chunk.unknown.size(), count) - at);
-  for (size_t j = 0; j < std::min(n, kSlotAhead); ++j) map_.prefetch_narrow(ids[at[j]]);
+  for (size_t j = 0; j < std::min(n, kSlotsAhead); ++j) map_.prefetch_narrow(ids[at[j]]);
   for (size_t k = 0; k < n; ++k) {
-    if (k + kSlotAhead < n) map_.prefetch_narrow(ids[at[k + kSlotAhead]]);
+    if (k + kSlotsAhead < n) map_.prefetch_narrow(ids[at[k + kSlotsAhead]]);
     const int32_t d = map_.assign_narrow(ids[at[k]]);
     if (d >= node_count_) [[unlikely]]
       return at[k];

@@ -58,10 +58,9 @@ bool IdMap::find_known(const int32_t* ids, size_t count, int32_t* dense) const {
     return false;
   }
   // Slots are prefetched well ahead of use, as in the ordered step.
-  constexpr size_t kAhead = 32;
-  for (size_t j = 0; j < std::min(count, kAhead); ++j) prefetch_narrow(ids[j]);
+  for (size_t j = 0; j < std::min(count, kSlotsAhead); ++j) prefetch_narrow(ids[j]);
   for (size_t k = 0; k < count; ++k) {
-    if (k + kAhead < count) prefetch_narrow(ids[k + kAhead]);
+    if (k + kSlotsAhead < count) prefetch_narrow(ids[k + kSlotsAhead]);
     const int32_t id = ids[k];
     int32_t found = -1;
     for (size_t i = narrow_slot(id);; i = (i + 1) & mask_) {

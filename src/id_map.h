@@ -76,6 +76,9 @@ class IdMap {
   void widen();
   bool wide() const { return table_.wide(); }
 
+  // How many ids ahead of its lookup an id's slot is prefetched: far enough for the
+  // random read to arrive in time, near enough to stay in the cache.
+  static constexpr size_t kSlotsAhead = 32;
   // Hint that `id` is looked up soon: brings its first slot into the cache.
   void prefetch_narrow(int32_t id) const { prefetch(&slots_[narrow_slot(id)]); }
   // Once wide, in two steps: the first slot of the id whose hash is `h`, and later,

@@ -137,7 +137,7 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
   EdgePhaseResult edges = relabel_edges(input, counts, edge_file, table_file,
                                         {options.block_size, workers, edge_encoding, table_encoding}, progress);
   if (edges.ids_missing > 0) {
-    const uint64_t pairs = (2 * uint64_t(counts.edges) - edges.ids_missing) / 2;
+    const uint64_t pairs = (counts.ids_wanted() - edges.ids_missing) / 2;
     fail(input.name(), "the count line declares " + std::to_string(counts.edges) +
                            (counts.edges == 1 ? " edge" : " edges") + ", but the input holds only " +
                            std::to_string(pairs) + (pairs == 1 ? " complete pair" : " complete pairs"));
