@@ -60,9 +60,9 @@ constexpr uint64_t kRowsPerRange = uint64_t{1} << 15;
 
 // A chunk with what it gives both outputs, and where it stands; or a range of rows that
 // no pair reached (row_count > 0), which goes straight to format and write.
-struct Slot {
+struct PipelineSlot {
   enum class Stage { free, cut, scanned, assigned, formatted };
-  Slot(size_t chunk_size, const EdgePhaseSettings& settings) : chunk(chunk_size) {
+  PipelineSlot(size_t chunk_size, const EdgePhaseSettings& settings) : chunk(chunk_size) {
     edges.room(edge_text_capacity(chunk_size));
     if (settings.edge_encoding) edges.packed.reserve(edges.capacity + (size_t{64} << 10));
   }
@@ -103,7 +103,7 @@ class EdgePhase {
     // Everything is allocated before any worker starts. Two chunks more than workers,
     // so that a worker finds a chunk to cut while others wait for their turn.
     const size_t slots = workers_ == 1 ? 1 : workers_ + 2;
-    for (size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Slot>(settings.chunk_size, settings));
+    for (size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<PipelineSlot>(settings.chunk_size, settings));
     // An encoder per worker and output; both outputs share one when they are in one
     // format, as they are unless named apart.
     for (unsigned i = 0; i < workers_; ++i) {
@@ -121,7 +121,7 @@ class EdgePhase {
     try {
       for (unsigned i = 1; i < workers_; ++i) threads.push_back(start_thread(edge_file_.name(), [this, i] { work(i); }));
     } catch (...) {
-      fail(0, std::current_exception());
+      record_failure(0, std::current_exception());
     }
     work(0);  // the main thread is a worker too
     for (std::thread& thread : threads) thread.join();
@@ -142,7 +142,7 @@ class EdgePhase {
   void work(unsigned worker) {
     std::unique_lock lock(mutex_);
     for (;;) {
-      Slot* slot = nullptr;
+      PipelineSlot* slot = nullptr;
       const Task task = next_task(slot);
       if (task == Task::none) {
         if (running_ == 0) {  // nothing runs that could make a task ready: all is done
@@ -166,30 +166,30 @@ class EdgePhase {
 
   // The most urgent ready task, under the lock: the file-order tasks first, then the
   // oldest chunk's. Marks it taken.
-  Task next_task(Slot*& found) {
-    Slot* to_assign = nullptr;
-    Slot* to_write = nullptr;
-    Slot* to_format = nullptr;
-    Slot* to_scan = nullptr;
-    Slot* free_slot = nullptr;
+  Task next_task(PipelineSlot*& found) {
+    PipelineSlot* to_assign = nullptr;
+    PipelineSlot* to_write = nullptr;
+    PipelineSlot* to_format = nullptr;
+    PipelineSlot* to_scan = nullptr;
+    PipelineSlot* free_slot = nullptr;
     for (auto& s : slots_) {
-      Slot* slot = s.get();
+      PipelineSlot* slot = s.get();
       if (slot->busy) continue;
       const uint64_t number = slot->chunk.number;
       switch (slot->stage) {
-        case Slot::Stage::free:
+        case PipelineSlot::Stage::free:
           free_slot = slot;
           break;
-        case Slot::Stage::cut:
+        case PipelineSlot::Stage::cut:
           if (number < stop_at_ && (!to_scan || number < to_scan->chunk.number)) to_scan = slot;
           break;
-        case Slot::Stage::scanned:
+        case PipelineSlot::Stage::scanned:
           if (number == next_to_assign_ && number < stop_at_) to_assign = slot;
           break;
-        case Slot::Stage::assigned:
+        case PipelineSlot::Stage::assigned:
           if (number < stop_at_ && (!to_format || number < to_format->chunk.number)) to_format = slot;
           break;
-        case Slot::Stage::formatted:
+        case PipelineSlot::Stage::formatted:
           // Ranges of rows follow the last chunk, in their own order.
           if (slot->row_count > 0 ? slot->range == next_range_to_write_ && next_to_write_ == stop_at_
                                   : number == next_to_write_ && number <= failed_chunk_)
@@ -212,7 +212,7 @@ class EdgePhase {
 
   // Makes `slot` the next range of rows no pair reached, once every pair is assigned
   // and no fault stands before; under the lock.
-  bool take_row_range(Slot& slot) {
+  bool take_row_range(PipelineSlot& slot) {
     if (failure_ && failed_chunk_ <= last_needed_) return false;
     if (!rows_started_) {
       if (next_to_assign_ != stop_at_ || assigner_.ids_left() > 0) return false;
@@ -221,7 +221,7 @@ class EdgePhase {
       rows_written_ = next_row_;
       // Chunks cut beyond the last one needed never go on: their slots are free again.
       for (auto& s : slots_)
-        if (!s->busy && (s->stage == Slot::Stage::cut || s->stage == Slot::Stage::scanned)) s->stage = Slot::Stage::free;
+        if (!s->busy && (s->stage == PipelineSlot::Stage::cut || s->stage == PipelineSlot::Stage::scanned)) s->stage = PipelineSlot::Stage::free;
       progress_.start("table rows", node_count_, next_row_);
     }
     if (range_failure_ || next_row_ >= node_count_) return false;
@@ -229,11 +229,11 @@ class EdgePhase {
     slot.first_row = next_row_;
     slot.row_count = std::min(kRowsPerRange, node_count_ - next_row_);
     next_row_ += slot.row_count;
-    slot.stage = Slot::Stage::assigned;
+    slot.stage = PipelineSlot::Stage::assigned;
     return true;
   }
 
-  void run_task(Task task, Slot* slot, unsigned worker) {
+  void run_task(Task task, PipelineSlot* slot, unsigned worker) {
     const uint64_t number = slot->chunk.number;
     try {
       switch (task) {
@@ -242,7 +242,7 @@ class EdgePhase {
           std::lock_guard lock(mutex_);
           cutting_ = false;
           if (more) {
-            slot->stage = Slot::Stage::cut;
+            slot->stage = PipelineSlot::Stage::cut;
           } else {
             stop_at_ = std::min(stop_at_, number);  // the body has ended
           }
@@ -257,12 +257,12 @@ class EdgePhase {
           } else {
             slot->chunk.looked_up = false;
           }
-          return advance(slot, Slot::Stage::scanned);
+          return advance(slot, PipelineSlot::Stage::scanned);
         case Task::assign:
           return assign(slot);
         case Task::format:
           format(*slot, worker);
-          return advance(slot, Slot::Stage::formatted);
+          return advance(slot, PipelineSlot::Stage::formatted);
         case Task::write:
           for (auto [piece, file] : {std::pair{&slot->edges, &edge_file_}, std::pair{&slot->rows, &table_file_}})
             if (!piece->bytes().empty()) file->write(piece->bytes().data(), piece->bytes().size());
@@ -275,7 +275,7 @@ class EdgePhase {
             std::lock_guard lock(mutex_);
             ++(slot->row_count > 0 ? next_range_to_write_ : next_to_write_);
             slot->row_count = 0;
-            slot->stage = Slot::Stage::free;
+            slot->stage = PipelineSlot::Stage::free;
           }
           return;
         case Task::none:
@@ -286,23 +286,23 @@ class EdgePhase {
         std::lock_guard lock(mutex_);
         if (!range_failure_) range_failure_ = std::current_exception();
       } else {
-        fail(number, std::current_exception());
+        record_failure(number, std::current_exception());
       }
       std::lock_guard lock(mutex_);
       if (task == Task::cut) cutting_ = false;
       slot->row_count = 0;
-      slot->stage = Slot::Stage::free;
+      slot->stage = PipelineSlot::Stage::free;
     }
   }
 
-  void advance(Slot* slot, Slot::Stage stage) {
+  void advance(PipelineSlot* slot, PipelineSlot::Stage stage) {
     std::lock_guard lock(mutex_);
     slot->stage = stage;
   }
 
   // Records a fault of chunk `number` (a chunk before it may still have one of its own,
   // which then goes first) and stops every chunk after it.
-  void fail(uint64_t number, std::exception_ptr failure) {
+  void record_failure(uint64_t number, std::exception_ptr failure) {
     {
       std::lock_guard lock(mutex_);
       if (!failure_ || number < failed_chunk_) {
@@ -315,7 +315,7 @@ class EdgePhase {
     cutter_.interrupt();  // a cut waiting on a pipe for text nobody needs ends at once
   }
 
-  void assign(Slot* slot) {
+  void assign(PipelineSlot* slot) {
     Chunk& chunk = slot->chunk;
     assigner_.assign(chunk);  // a fault is thrown to run_task
     ids_assigned_ += chunk.used;
@@ -324,7 +324,7 @@ class EdgePhase {
     {
       std::lock_guard lock(mutex_);
       ++next_to_assign_;
-      slot->stage = Slot::Stage::assigned;
+      slot->stage = PipelineSlot::Stage::assigned;
       if (all_assigned) {
         last_needed_ = chunk.number;
         stop_at_ = std::min(stop_at_, chunk.number + 1);
@@ -336,7 +336,7 @@ class EdgePhase {
 
   // Formats the chunk's edge lines and table rows (or the slot's range of rows no pair
   // reached); encodes each as one unit for a compressed output.
-  void format(Slot& slot, unsigned worker) {
+  void format(PipelineSlot& slot, unsigned worker) {
     if (slot.row_count > 0) return format_row_range(slot, worker);
     const Chunk& chunk = slot.chunk;
     char* const edges = slot.edges.text.get();
@@ -357,7 +357,7 @@ class EdgePhase {
     encode(slot.rows, encoders_[worker][1].get());
   }
 
-  void format_row_range(Slot& slot, unsigned worker) {
+  void format_row_range(PipelineSlot& slot, unsigned worker) {
     slot.edges.text_size = 0;
     char* const rows = slot.rows.room(slot.row_count * kTableRowText + kMaxRecordText);
     char* out = rows;
@@ -382,7 +382,7 @@ class EdgePhase {
   const uint64_t ids_wanted_;
   const unsigned workers_;
   const EdgePhaseSettings settings_;
-  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<std::unique_ptr<PipelineSlot>> slots_;
   std::vector<std::array<std::shared_ptr<UnitEncoder>, 2>> encoders_;  // per worker: edges, table
   uint64_t ids_assigned_ = 0;  // by the assign task, one at a time
   uint64_t rows_written_ = 0;  // by the write task, one at a time

@@ -12,7 +12,7 @@ namespace relabel::gzip {
 
 namespace {
 
-constexpr size_t kOutChunk = size_t{1} << 18;
+constexpr size_t kOutBufferSize = size_t{1} << 18;
 constexpr uint32_t kLevel = 1;
 
 // The library's counters are 32-bit: larger pieces go in several calls.
@@ -73,7 +73,7 @@ DecodeStep MemberInflater::decode(const unsigned char* in, size_t in_size, char*
 struct MemberDeflater::State {
   isal_zstream stream;
   std::unique_ptr<uint8_t[]> level_buffer = std::make_unique<uint8_t[]>(ISAL_DEF_LVL1_DEFAULT);
-  std::unique_ptr<uint8_t[]> out = std::make_unique<uint8_t[]>(kOutChunk);
+  std::unique_ptr<uint8_t[]> out = std::make_unique<uint8_t[]>(kOutBufferSize);
 };
 
 // A new member: a reset alone would not write the next member's gzip header.
@@ -104,9 +104,9 @@ void MemberDeflater::compress(const char* data, size_t size, bool last, const Si
     z.flush = NO_FLUSH;
     do {
       z.next_out = state_->out.get();
-      z.avail_out = static_cast<uint32_t>(kOutChunk);
+      z.avail_out = static_cast<uint32_t>(kOutBufferSize);
       if (isal_deflate(&z) != COMP_OK) throw std::bad_alloc();  // only misuse can fail
-      size_t produced = kOutChunk - z.avail_out;
+      size_t produced = kOutBufferSize - z.avail_out;
       if (produced > 0) sink(reinterpret_cast<const char*>(state_->out.get()), produced);
     } while (z.avail_in > 0 || (z.end_of_stream && z.internal_state.state != ZSTATE_END));
   } while (size > 0);

@@ -13,7 +13,7 @@ namespace relabel::gzip {
 
 namespace {
 
-constexpr size_t kOutChunk = size_t{1} << 18;
+constexpr size_t kOutBufferSize = size_t{1} << 18;
 constexpr int kLevel = 1;
 constexpr int kGzipWindow = 15 + 16;  // the largest window, gzip wrapper only
 
@@ -78,7 +78,7 @@ DecodeStep MemberInflater::decode(const unsigned char* in, size_t in_size, char*
 struct MemberDeflater::State {
   z_stream stream{};
   bool ended = false;
-  std::unique_ptr<unsigned char[]> out = std::make_unique<unsigned char[]>(kOutChunk);
+  std::unique_ptr<unsigned char[]> out = std::make_unique<unsigned char[]>(kOutBufferSize);
 };
 
 MemberDeflater::MemberDeflater() : state_(std::make_unique<State>()) {
@@ -102,10 +102,10 @@ void MemberDeflater::compress(const char* data, size_t size, bool last, const Si
     int status;
     do {
       z.next_out = state_->out.get();
-      z.avail_out = static_cast<uInt>(kOutChunk);
+      z.avail_out = static_cast<uInt>(kOutBufferSize);
       status = deflate(&z, flush);
       if (status == Z_STREAM_ERROR) throw std::bad_alloc();  // only misuse can fail
-      size_t produced = kOutChunk - z.avail_out;
+      size_t produced = kOutBufferSize - z.avail_out;
       if (produced > 0) sink(reinterpret_cast<const char*>(state_->out.get()), produced);
     } while (z.avail_in > 0 || z.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
   } while (size > 0);

@@ -12,7 +12,7 @@ namespace relabel {
 
 namespace {
 
-constexpr size_t kLineChunk = size_t{64} << 10;
+constexpr size_t kLineReadSize = size_t{64} << 10;
 
 }  // namespace
 
@@ -58,8 +58,8 @@ size_t InputReader::fill_pending() {
   pending_.erase(0, pending_pos_);
   pending_pos_ = 0;
   size_t old = pending_.size();
-  pending_.resize(old + kLineChunk);
-  size_t n = read_text(pending_.data() + old, kLineChunk);
+  pending_.resize(old + kLineReadSize);
+  size_t n = read_text(pending_.data() + old, kLineReadSize);
   pending_.resize(old + n);
   return n;
 }

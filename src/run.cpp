@@ -135,7 +135,7 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
   Progress progress(options.progress_fd);
   write_first_line(edge_file, edge_encoding, counts);
   EdgePhaseResult edges = relabel_edges(input, counts, edge_file, table_file,
-                                        {options.block_size, workers, edge_encoding, table_encoding}, progress);
+                                        {options.chunk_size, workers, edge_encoding, table_encoding}, progress);
   if (edges.ids_missing > 0) {
     const uint64_t pairs = (counts.ids_wanted() - edges.ids_missing) / 2;
     fail(input.name(), "the count line declares " + std::to_string(counts.edges) +

@@ -11,7 +11,7 @@
 namespace relabel {
 
 struct RunOptions {
-  size_t block_size = size_t{256} << 10;  // body text per chunk; at least 64
+  size_t chunk_size = size_t{256} << 10;  // body text per chunk; at least 64
   unsigned workers = 0;                    // edge-phase workers; 0: one per usable processor
   int progress_fd = -1;                    // where a terminal's progress line goes, if any
 };

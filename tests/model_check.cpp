@@ -22,7 +22,7 @@ std::string differ(const std::string& what, const std::string& tool, const std::
 
 }  // namespace
 
-std::string compare_with_model(const std::string& input, size_t block_size, unsigned workers, long max_nodes) {
+std::string compare_with_model(const std::string& input, size_t chunk_size, unsigned workers, long max_nodes) {
   // A compressed file is modelled by its text, as the format's library reads it. When the
   // library meets a fault, the tool may stop at a different place in the text: where a
   // decoder notices damage differs (igzip decodes a reference to before the member's
@@ -41,7 +41,7 @@ std::string compare_with_model(const std::string& input, size_t block_size, unsi
   const int echo_fd = ::open(kEchoPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (echo_fd < 0) return "cannot create " + kEchoPath;
   relabel::RunOptions options;
-  options.block_size = block_size;
+  options.chunk_size = chunk_size;
   options.workers = workers;
   bool ok = false;
   std::string error;

@@ -8,6 +8,6 @@
 // Empty when the tool and the model agree: the same echo on standard output, and either
 // the same failure message (the tool leaving no output file) or byte-identical files.
 // Otherwise what differs. Inputs declaring more than `max_nodes` nodes are skipped
-// (and agree). `workers` edge-phase workers take turns on chunks of `block_size`.
-std::string compare_with_model(const std::string& input, size_t block_size, unsigned workers = 2,
+// (and agree). `workers` edge-phase workers take turns on chunks of `chunk_size`.
+std::string compare_with_model(const std::string& input, size_t chunk_size, unsigned workers = 2,
                                long max_nodes = 1L << 31);
