@@ -42,15 +42,6 @@ IdMap::IdMap(size_t expected_ids) {
 
 IdMap::~IdMap() { release(slots_, mask_ + 1); }
 
-int32_t IdMap::find(int64_t id) const {
-  if (!wide() && id != static_cast<int32_t>(id)) return -1;
-  for (size_t i = wide() ? wide_hash(id) & mask_ : narrow_slot(static_cast<int32_t>(id));; i = (i + 1) & mask_) {
-    Slot s = slots_[i];
-    if (s.dense_plus_one == 0) return -1;
-    if (table_[s.dense_plus_one - 1] == id) return static_cast<int32_t>(s.dense_plus_one - 1);
-  }
-}
-
 bool IdMap::find_known(const int32_t* ids, size_t count, int32_t* dense) const {
   std::shared_lock lock(moving_);
   if (wide()) {

@@ -28,9 +28,6 @@ class IdMap {
   IdMap(const IdMap&) = delete;
   IdMap& operator=(const IdMap&) = delete;
 
-  // Dense id of `id`, or -1 when the id has not been met.
-  int32_t find(int64_t id) const;
-
   // The dense ids of the ids[0, count) the map holds already, -1 for the others; returns
   // whether it looked (a wide map is not looked into: then all are -1). Safe on any
   // thread while one other inserts: a slot is filled in one atomic store, and the map
@@ -70,8 +67,6 @@ class IdMap {
     }
   }
 
-  int32_t assign_wide(int64_t id) { return assign_wide(id, wide_hash(id)); }
-
   // From now on any id may be looked up (assign_wide). Rehashes every slot once.
   void widen();
   bool wide() const { return table_.wide(); }
@@ -96,12 +91,13 @@ class IdMap {
   }
 
   size_t size() const { return size_; }
-  size_t capacity() const { return mask_ + 1; }
 
   // The input ids in dense-id order.
   const MatchingTable& table() const { return table_; }
 
  private:
+  friend struct IdMapProbe;  // the tests' look inside
+
   // Aligned so that a slot is read and written whole, atomically.
   struct alignas(8) Slot {
     uint32_t key;             // the id (narrow) or the high half of its hash (wide)
