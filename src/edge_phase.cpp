@@ -101,7 +101,8 @@ class EdgePhase {
         // A count line that declares no edge needs no body: none is read.
         stop_at_(ids_wanted_ == 0 ? 0 : kNone) {
     // Everything is allocated before any worker starts. Two chunks more than workers,
-    // so that a worker finds a chunk to cut while others wait for their turn.
+    // so that a worker finds a chunk to cut while others wait for their turn; a lone
+    // worker does one task at a time, so one chunk is all it can use.
     const size_t slots = workers_ == 1 ? 1 : workers_ + 2;
     for (size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<PipelineSlot>(settings.chunk_size, settings));
     // An encoder per worker and output; both outputs share one when they are in one

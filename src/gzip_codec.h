@@ -1,7 +1,8 @@
 // Gzip's two directions behind one small interface, so that nothing else in the tool
-// knows which library does the work: ISA-L's igzip on Linux (gzip_codec_isal.cpp),
-// zlib in the Windows build (gzip_codec_zlib.cpp). Used by the gzip format's
-// description (gzip_format.cpp).
+// knows which library does the work: ISA-L's igzip where it is installed
+// (gzip_codec_isal.cpp), else zlib (gzip_codec_zlib.cpp: the Windows build, and any
+// build with RELABEL_USE_ISAL=OFF). Used only by the gzip format's description
+// (gzip_format.cpp), through which the compressed input and the outputs reach it.
 #pragma once
 
 #include <cstddef>

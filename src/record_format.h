@@ -1,6 +1,7 @@
 // The record line, "a<TAB>b" and the host's line end: the one line form of both output
 // files and of standard output, and how an output holds its lines. Used by the edge
-// phase's workers, the record writer (matching table) and the run (the echo).
+// phase's chunk output (edge lines and table rows) and the run (the echo and the edge
+// list's first line).
 #pragma once
 
 #include <algorithm>

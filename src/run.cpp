@@ -18,10 +18,10 @@
 //   write   in file order, one at a time: both to their files.
 // A free worker takes the most urgent ready task (assign, write, cut, then the oldest
 // chunk's format or scan), so no worker waits while a task is ready; W + 2 chunks are in
-// flight, so memory is the id map and table plus a fixed part per worker. The table
-// rows no pair reached (input id 0) follow as ranges of rows through the same slots,
-// formatted side by side and written in order after the last chunk; then both outputs
-// are committed.
+// flight (one when W = 1: nothing runs beside it), so memory is the id map and table
+// plus a fixed part per worker. The table rows no pair reached (input id 0) follow as
+// ranges of rows through the same slots, formatted side by side and written in order
+// after the last chunk; then both outputs are committed.
 #include "run.h"
 
 #include <algorithm>

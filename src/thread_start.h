@@ -1,6 +1,6 @@
 // Starting a thread of the run's pipeline: a refusal (a process or memory limit) becomes
 // a Failure naming the file the run works on, reported like any other error.
-// Used by the edge phase and the record writer.
+// Used by the edge phase.
 #pragma once
 
 #include <string>
