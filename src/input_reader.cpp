@@ -2,7 +2,6 @@
 #include "input_reader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "failure.h"
@@ -19,8 +18,8 @@ constexpr size_t kLineReadSize = size_t{64} << 10;
 namespace {
 
 int open_or_fail(const std::string& path) {
-  int fd = platform::open_input(path);
-  if (fd < 0) fail_errno(path, "cannot open", errno);
+  int fd = -1;
+  if (int err = platform::open_input(path, fd)) fail_errno(path, "cannot open", err);
   return fd;
 }
 
@@ -94,9 +93,9 @@ size_t InputReader::read_text(char* out, size_t size) {
 }
 
 size_t InputReader::read_file(char* out, size_t size) {
-  ssize_t n = wakeup_.read(fd_, out, size);
-  if (n < 0) fail_errno(name_, "read error", errno);
-  return static_cast<size_t>(n);
+  size_t got = 0;
+  if (int err = wakeup_.read(fd_, out, size, got)) fail_errno(name_, "read error", err);
+  return got;
 }
 
 }  // namespace relabel

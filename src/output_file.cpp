@@ -167,9 +167,8 @@ void OutputFile::create() {
   for (int attempt = 0;; ++attempt) {
     temp_name_ = short_name ? short_hidden_name(directory_) : target_ + ".tmp-" + random_suffix();
     cleanup_slot_ = register_temporary(temp_name_);
-    fd_ = platform::create_exclusive(temp_name_);
-    if (fd_ >= 0) break;
-    int err = errno;
+    const int err = platform::create_exclusive(temp_name_, fd_);
+    if (err == 0) break;
     unregister_temporary(cleanup_slot_);
     temp_name_.clear();
     if (err == ENAMETOOLONG && !short_name) {
@@ -192,7 +191,7 @@ void OutputFile::write(const char* data, size_t size) {
 void OutputFile::close() {
   int fd = fd_;
   fd_ = -1;
-  if (platform::close_file(fd) != 0) fail_errno(name_, "cannot close", errno);
+  if (int err = platform::close_file(fd)) fail_errno(name_, "cannot close", err);
 }
 
 void OutputFile::replace() {

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace relabel::platform {
@@ -34,13 +33,17 @@ unsigned usable_processors();
 // Columns of the terminal on `fd`, or 0 when unknown.
 int terminal_width(int fd);
 
-// File descriptors; failures return -1 (or an errno value, as said) with errno set.
-int open_input(const std::string& path);
+// Every call below that can fail returns 0 or the errno value of the failure (on
+// Windows the one that stands for its error code), and never leaves it to errno; what
+// it gives back goes to an out-parameter.
+
+// Opens `path` for reading into `fd` (-1 on failure).
+int open_input(const std::string& path, int& fd);
 // Creates a new file (never an existing one) with the usual permissions of a created
-// file. It can be removed while still open.
-int create_exclusive(const std::string& path);
+// file, open for writing in `fd` (-1 on failure). It can be removed while still open.
+int create_exclusive(const std::string& path, int& fd);
 int close_file(int fd);
-// Renames `from` over `to`, replacing it atomically; returns 0 or an errno value.
+// Renames `from` over `to`, replacing it atomically.
 int replace_file(const std::string& from, const std::string& to);
 // How the earlier version of an output is kept while both outputs are put in place: as a
 // second name (a hard link; the final name never goes missing), or moved aside. On
@@ -52,13 +55,13 @@ inline constexpr bool kKeepEarlierAsLink = false;
 #else
 inline constexpr bool kKeepEarlierAsLink = true;
 #endif
-// Makes `link` another name of the existing file `existing`; returns 0 or an errno value.
+// Makes `link` another name of the existing file `existing`.
 int link_file(const std::string& existing, const std::string& link);
 // Safe to call from a signal handler.
 void remove_file(const char* path);
-// Reads up to `size` bytes; returns the count (0 at end of input), or -1 with errno set.
-ssize_t read_some(int fd, char* data, size_t size);
-// Writes all `size` bytes; returns 0, or the errno of the failure.
+// Reads up to `size` bytes; `got` is the count, 0 at end of input.
+int read_some(int fd, char* data, size_t size, size_t& got);
+// Writes all `size` bytes.
 int write_all(int fd, const char* data, size_t size);
 
 // Which file a name or descriptor is: equal for two names of one file.
@@ -74,17 +77,17 @@ struct FileStatus {
   unsigned permissions = 0;  // the mode's permission bits
   uint64_t size = 0;         // bytes, for a regular file
 };
-// Status of what `path` names, symbolic links followed; returns 0 or an errno value.
+// Status of what `path` names, symbolic links followed.
 int file_status(const std::string& path, FileStatus& status);
 int file_status(int fd, FileStatus& status);
 // The name `path` leads to once symbolic links in its last component are followed
-// (the name itself when it is none, or where links are not followed); 0 or an errno value.
+// (the name itself when it is none, or where links are not followed).
 int follow_links(const std::string& path, std::string& target);
 // Whether this process may replace the existing file `path` by renaming another file
 // over it: it may open it for writing, and in a directory with the sticky bit (a shared
-// one such as /tmp) the file or the directory is its own. 0 or an errno value.
+// one such as /tmp) the file or the directory is its own.
 int check_replaceable(const std::string& path);
-// Gives the open file `fd` the permission bits `permissions`; 0 or an errno value.
+// Gives the open file `fd` the permission bits `permissions`.
 int set_permissions(int fd, unsigned permissions);
 
 // An exclusive lock among processes on one directory, held while outputs are put in
@@ -97,7 +100,7 @@ class DirectoryLock {
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
   // Finds the directory (`directory` ends with its separator; empty for the current one)
-  // and which one it is; 0 or an errno value.
+  // and which one it is.
   int open(const std::string& directory);
   const FileId& id() const { return id_; }
   // Takes the lock, waiting at most `timeout_ms`: 0 once held, ETIMEDOUT when another
@@ -120,8 +123,8 @@ class InputWakeup {
   ~InputWakeup();
   InputWakeup(const InputWakeup&) = delete;
   InputWakeup& operator=(const InputWakeup&) = delete;
-  // read_some, unless wake() was called: then -1 with errno ECANCELED.
-  ssize_t read(int fd, char* data, size_t size);
+  // read_some, unless wake() was called: then ECANCELED.
+  int read(int fd, char* data, size_t size, size_t& got);
   void wake();
 
  private:

@@ -65,14 +65,18 @@ int terminal_width(int fd) {
   return size.ws_col;
 }
 
-int open_input(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
-
-int create_exclusive(const std::string& path) {
-  // Mode 0666 lets the umask decide, as for any file a program creates.
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+int open_input(const std::string& path, int& fd) {
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd >= 0 ? 0 : errno;
 }
 
-int close_file(int fd) { return ::close(fd); }
+int create_exclusive(const std::string& path, int& fd) {
+  // Mode 0666 lets the umask decide, as for any file a program creates.
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return fd >= 0 ? 0 : errno;
+}
+
+int close_file(int fd) { return ::close(fd) == 0 ? 0 : errno; }
 
 int replace_file(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
@@ -84,10 +88,15 @@ int link_file(const std::string& existing, const std::string& link) {
 
 void remove_file(const char* path) { ::unlink(path); }
 
-ssize_t read_some(int fd, char* data, size_t size) {
+int read_some(int fd, char* data, size_t size, size_t& got) {
+  got = 0;
   for (;;) {
-    ssize_t n = ::read(fd, data, size);
-    if (n >= 0 || errno != EINTR) return n;
+    const ssize_t n = ::read(fd, data, size);
+    if (n >= 0) {
+      got = static_cast<size_t>(n);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
   }
 }
 
@@ -202,19 +211,17 @@ InputWakeup::~InputWakeup() {
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
-ssize_t InputWakeup::read(int fd, char* data, size_t size) {
-  if (wait_fd_ < 0) return read_some(fd, data, size);
+int InputWakeup::read(int fd, char* data, size_t size, size_t& got) {
+  got = 0;
+  if (wait_fd_ < 0) return read_some(fd, data, size, got);
   struct pollfd fds[2] = {{fd, POLLIN, 0}, {wait_fd_, POLLIN, 0}};
   for (;;) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      return errno;
     }
-    if (fds[1].revents) {
-      errno = ECANCELED;
-      return -1;
-    }
-    return read_some(fd, data, size);
+    if (fds[1].revents) return ECANCELED;
+    return read_some(fd, data, size, got);
   }
 }
 

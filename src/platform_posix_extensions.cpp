@@ -28,10 +28,10 @@ unsigned usable_processors() {
 
 int pipe_closed_on_exec(int ends[2]) {
 #ifdef RELABEL_HAVE_PIPE2
-  return ::pipe2(ends, O_CLOEXEC);
+  return ::pipe2(ends, O_CLOEXEC) == 0 ? 0 : errno;
 #else
   // The tool starts no program, so no exec can come between the two steps.
-  if (::pipe(ends) != 0) return -1;
+  if (::pipe(ends) != 0) return errno;
   for (int i = 0; i < 2; ++i) ::fcntl(ends[i], F_SETFD, FD_CLOEXEC);
   return 0;
 #endif

@@ -13,7 +13,7 @@ namespace relabel::platform::extensions {
 // taskset and container limits count), else those online; at least 1.
 unsigned usable_processors();
 
-// A pipe whose ends are closed on exec; 0, or -1 with errno set.
+// A pipe whose ends are closed on exec; 0 or an errno value, as in platform.h.
 int pipe_closed_on_exec(int ends[2]);
 
 // Asks for huge pages for the mapping [memory, memory + bytes) where the system offers

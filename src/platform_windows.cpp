@@ -37,21 +37,19 @@ constexpr DWORD kReplacePauseMs = 50;
 // Caps one CRT read or write, whose count is an unsigned int.
 constexpr size_t kMaxTransfer = size_t{1} << 30;
 
-// Opens `path` with CreateFileW and hands the handle to the CRT; -1 with errno set.
-int open_descriptor(const std::string& path, DWORD access, DWORD disposition, int crt_flags) {
+// Opens `path` with CreateFileW and hands the handle to the CRT, in `fd`.
+int open_descriptor(const std::string& path, DWORD access, DWORD disposition, int crt_flags, int& fd) {
+  fd = -1;
   std::wstring name = system_path(path);
   HANDLE handle = CreateFileW(name.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    errno = errno_from_error(GetLastError(), name);
-    return -1;
-  }
-  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), crt_flags | _O_BINARY);
+  if (handle == INVALID_HANDLE_VALUE) return errno_from_error(GetLastError(), name);
+  fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), crt_flags | _O_BINARY);
   if (fd < 0) {
-    int err = errno;
+    const int err = errno;
     CloseHandle(handle);
-    errno = err;
+    return err;
   }
-  return fd;
+  return 0;
 }
 
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
@@ -119,14 +117,16 @@ int terminal_width(int fd) {
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
-int open_input(const std::string& path) { return open_descriptor(path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY); }
-
-int create_exclusive(const std::string& path) {
-  // GENERIC_WRITE includes FILE_WRITE_ATTRIBUTES, which set_permissions needs.
-  return open_descriptor(path, GENERIC_WRITE, CREATE_NEW, 0);
+int open_input(const std::string& path, int& fd) {
+  return open_descriptor(path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY, fd);
 }
 
-int close_file(int fd) { return _close(fd); }
+int create_exclusive(const std::string& path, int& fd) {
+  // GENERIC_WRITE includes FILE_WRITE_ATTRIBUTES, which set_permissions needs.
+  return open_descriptor(path, GENERIC_WRITE, CREATE_NEW, 0, fd);
+}
+
+int close_file(int fd) { return _close(fd) == 0 ? 0 : errno; }
 
 int replace_file(const std::string& from, const std::string& to) {
   std::wstring source = system_path(from);
@@ -155,8 +155,10 @@ int link_file(const std::string& existing, const std::string& link) {
 
 void remove_file(const char* path) { DeleteFileW(system_path(path).c_str()); }
 
-ssize_t read_some(int fd, char* data, size_t size) {
-  return _read(fd, data, static_cast<unsigned>(size > kMaxTransfer ? kMaxTransfer : size));
+int read_some(int fd, char* data, size_t size, size_t& got) {
+  const int n = _read(fd, data, static_cast<unsigned>(size > kMaxTransfer ? kMaxTransfer : size));
+  got = n > 0 ? static_cast<size_t>(n) : 0;
+  return n >= 0 ? 0 : errno;
 }
 
 int write_all(int fd, const char* data, size_t size) {
@@ -275,7 +277,7 @@ int DirectoryLock::lock(unsigned timeout_ms) {
 // Inputs here are files, whose reads never wait for long; there is nothing to wake.
 InputWakeup::InputWakeup(int) {}
 InputWakeup::~InputWakeup() = default;
-ssize_t InputWakeup::read(int fd, char* data, size_t size) { return read_some(fd, data, size); }
+int InputWakeup::read(int fd, char* data, size_t size, size_t& got) { return read_some(fd, data, size, got); }
 void InputWakeup::wake() {}
 
 void* allocate_zeroed(size_t bytes) {

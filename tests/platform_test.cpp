@@ -51,16 +51,18 @@ TEST(Platform, WakeEndsAWaitOnAPipe) {
       wakeup.wake();
     });
     char byte;
-    errno = 0;
-    EXPECT_EQ(wakeup.read(ends[0], &byte, 1), -1);
-    EXPECT_EQ(errno, ECANCELED);
+    size_t got = 1;
+    EXPECT_EQ(wakeup.read(ends[0], &byte, 1, got), ECANCELED);
+    EXPECT_EQ(got, 0u);
     waker.join();
   }
   // Data that is there is read as before.
   platform::InputWakeup wakeup(ends[0]);
   ASSERT_EQ(::write(ends[1], "x", 1), 1);
   char byte = 0;
-  EXPECT_EQ(wakeup.read(ends[0], &byte, 1), 1);
+  size_t got = 0;
+  EXPECT_EQ(wakeup.read(ends[0], &byte, 1, got), 0);
+  EXPECT_EQ(got, 1u);
   EXPECT_EQ(byte, 'x');
   ::close(ends[0]);
   ::close(ends[1]);
