@@ -1,7 +1,8 @@
 // A chunk: one stretch of the body, the edge phase's unit of work. Each of its tasks may
 // run on a different worker; it holds its text (ending on whitespace, so no token is
 // split between chunks), the ids scanned from it, their dense ids and the ids it met
-// first. Its edge lines and table rows go to the output pieces of its pipeline slot.
+// first. Its edge lines and table rows go to the output pieces of its pipeline slot
+// (chunk_output.h).
 // Used by every task of the edge phase.
 #pragma once
 

@@ -1,10 +1,11 @@
-// The workers of the edge phase. Chunks go through five tasks: cut, scan, assign,
-// format, write. Cut, assign and write follow the file's order, one chunk at a time;
-// scan and format run side by side. Once every pair is assigned, the matching table's
-// rows that no pair reached follow as ranges of rows, formatted side by side and
-// written in order after the last chunk, through the same slots. A free worker takes the most urgent task that is
-// ready (the file-order ones first, as everything waits on them), so no worker waits
-// while there is work, whichever worker did a chunk's earlier tasks. A fault stops the
+// The scheduler of the edge phase. Chunks go through five tasks: cut, scan, assign,
+// format (chunk_output.h), write. Cut, assign and write follow the file's order, one
+// chunk at a time; scan and format run side by side. Once every pair is assigned, the
+// matching table's rows that no pair reached follow as ranges of rows, formatted side
+// by side and written in order after the last chunk, through the same slots. A free
+// worker takes the most urgent task that is ready (the file-order ones first, as
+// everything waits on them), so no worker waits while there is work, whichever worker
+// did a chunk's earlier tasks. A fault stops the
 // chunks after it; the one reported is the earliest in file order, and none after the
 // last id the count line asks for.
 #include "edge_phase.h"
@@ -22,9 +23,9 @@
 
 #include "chunk.h"
 #include "chunk_cutter.h"
+#include "chunk_output.h"
 #include "chunk_scan.h"
 #include "id_assigner.h"
-#include "record_format.h"
 #include "thread_start.h"
 #include "token_grammar.h"
 
@@ -34,27 +35,6 @@ namespace {
 
 constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
 
-// What a chunk gives one output file: its text, and that text as one unit of the
-// output's compressed format, if it has one. Written in file order. The text's room is allocated as needed, never
-// zeroed: formatting overwrites it.
-struct OutputPiece {
-  char* room(size_t size) {
-    if (size > capacity) {
-      text = std::make_unique_for_overwrite<char[]>(size);
-      capacity = size;
-    }
-    return text.get();
-  }
-  std::string_view bytes() const {
-    return packed.empty() ? std::string_view(text.get(), text_size) : std::string_view(packed.data(), packed.size());
-  }
-
-  std::unique_ptr<char[]> text;
-  size_t capacity = 0;
-  size_t text_size = 0;
-  std::vector<char> packed;
-};
-
 // Table rows no pair reached, formatted by one task: their input id is 0.
 constexpr uint64_t kRowsPerRange = uint64_t{1} << 15;
 
@@ -62,19 +42,11 @@ constexpr uint64_t kRowsPerRange = uint64_t{1} << 15;
 // no pair reached (row_count > 0), which goes straight to format and write.
 struct PipelineSlot {
   enum class Stage { free, cut, scanned, assigned, formatted };
-  PipelineSlot(size_t chunk_size, const EdgePhaseSettings& settings) : chunk(chunk_size) {
-    edges.room(edge_text_capacity(chunk_size));
-    if (settings.edge_encoding) edges.packed.reserve(edges.capacity + (size_t{64} << 10));
-  }
-  // A pair takes at least four bytes of text ("1 2\n"); one more may begin in the chunk
-  // before. The formatting stores whole words past the last record.
-  static size_t edge_text_capacity(size_t chunk_size) {
-    return (chunk_size / 4 + 2) * kDenseRecordText + kMaxRecordText;
-  }
+  PipelineSlot(size_t chunk_size, const EdgePhaseSettings& settings)
+      : chunk(chunk_size), output(chunk_size, settings.edge_encoding != nullptr) {}
 
   Chunk chunk;
-  OutputPiece edges;
-  OutputPiece rows;  // grows with the chunk's new ids, mostly few
+  ChunkOutput output;
   uint64_t range = 0;  // which range of rows, when row_count > 0
   uint64_t first_row = 0;
   uint64_t row_count = 0;
@@ -265,9 +237,10 @@ class EdgePhase {
           format(*slot, worker);
           return advance(slot, PipelineSlot::Stage::formatted);
         case Task::write:
-          for (auto [piece, file] : {std::pair{&slot->edges, &edge_file_}, std::pair{&slot->rows, &table_file_}})
+          for (auto [piece, file] :
+               {std::pair{&slot->output.edges, &edge_file_}, std::pair{&slot->output.rows, &table_file_}})
             if (!piece->bytes().empty()) file->write(piece->bytes().data(), piece->bytes().size());
-          table_written_ |= !slot->rows.bytes().empty();
+          table_written_ |= !slot->output.rows.bytes().empty();
           if (slot->row_count > 0) {
             rows_written_ += slot->row_count;
             progress_.update(rows_written_);
@@ -336,42 +309,12 @@ class EdgePhase {
   }
 
   // Formats the chunk's edge lines and table rows (or the slot's range of rows no pair
-  // reached); encodes each as one unit for a compressed output.
+  // reached), each encoded for a compressed output by this worker's encoders.
   void format(PipelineSlot& slot, unsigned worker) {
-    if (slot.row_count > 0) return format_row_range(slot, worker);
-    const Chunk& chunk = slot.chunk;
-    char* const edges = slot.edges.text.get();
-    char* out = edges;
-    const int32_t* dense = chunk.dense.get();
-    const int32_t* end = dense + chunk.used;
-    if (chunk.leading_source && dense < end) out = format_record(out, *chunk.leading_source, *dense++);
-    for (; end - dense >= 2; dense += 2) out = format_record(out, dense[0], dense[1]);
-    slot.edges.text_size = static_cast<size_t>(out - edges);
-
-    char* const rows = slot.rows.room(chunk.new_ids.size() * kTableRowText + kMaxRecordText);
-    out = rows;
-    for (size_t i = 0; i < chunk.new_ids.size(); ++i)
-      out = format_record(out, int64_t{chunk.first_new_dense} + int64_t(i), chunk.new_ids[i]);
-    slot.rows.text_size = static_cast<size_t>(out - rows);
-
-    encode(slot.edges, encoders_[worker][0].get());
-    encode(slot.rows, encoders_[worker][1].get());
-  }
-
-  void format_row_range(PipelineSlot& slot, unsigned worker) {
-    slot.edges.text_size = 0;
-    char* const rows = slot.rows.room(slot.row_count * kTableRowText + kMaxRecordText);
-    char* out = rows;
-    for (uint64_t row = slot.first_row, end = row + slot.row_count; row < end; ++row)
-      out = format_record(out, int64_t(row), int64_t{0});
-    slot.rows.text_size = static_cast<size_t>(out - rows);
-    slot.edges.packed.clear();  // a range gives the edge list nothing
-    encode(slot.rows, encoders_[worker][1].get());
-  }
-
-  static void encode(OutputPiece& piece, UnitEncoder* encoder) {
-    piece.packed.clear();
-    if (encoder && piece.text_size > 0) encoder->encode(piece.text.get(), piece.text_size, piece.packed);
+    UnitEncoder* const edge_encoder = encoders_[worker][0].get();
+    UnitEncoder* const table_encoder = encoders_[worker][1].get();
+    if (slot.row_count > 0) return slot.output.format_unreached_rows(slot.first_row, slot.row_count, table_encoder);
+    slot.output.format_chunk(slot.chunk, edge_encoder, table_encoder);
   }
 
   ChunkCutter cutter_;

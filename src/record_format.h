@@ -25,6 +25,14 @@ inline constexpr size_t kDenseRecordText = 2 * 10 + 1 + platform::kLineEnd.size(
 // Text of a matching-table row at most: a dense id and an input id of up to 20 bytes.
 inline constexpr size_t kTableRowText = 10 + 1 + 20 + platform::kLineEnd.size();
 
+// Room for the edge lines of `text_bytes` of body text: a pair takes at least four bytes
+// ("1 2\n"), one more may begin in the text before, and formatting stores whole words
+// past the last record.
+constexpr size_t edge_lines_room(size_t text_bytes) { return (text_bytes / 4 + 2) * kDenseRecordText + kMaxRecordText; }
+
+// Room for `rows` matching-table rows, whole words stored past the last one included.
+constexpr size_t table_rows_room(size_t rows) { return rows * kTableRowText + kMaxRecordText; }
+
 // Writes the record (a, b) at `out`, which has kMaxRecordText bytes; returns its end.
 template <typename Value>
 char* format_record(char* out, Value a, Value b) {

@@ -1,0 +1,64 @@
+// Formatting and encoding a chunk's output pieces: the one place where the edge phase
+// turns dense ids into record lines.
+#include "chunk_output.h"
+
+#include "record_format.h"
+
+namespace relabel {
+
+namespace {
+
+// Room reserved beyond the text for its encoded unit: what a compressed format may add
+// to text that does not compress, so that the unit seldom needs a second allocation.
+constexpr size_t kEncodingSlack = size_t{64} << 10;
+
+void encode(OutputPiece& piece, UnitEncoder* encoder) {
+  piece.packed.clear();
+  if (encoder && piece.text_size > 0) encoder->encode(piece.text.get(), piece.text_size, piece.packed);
+}
+
+}  // namespace
+
+char* OutputPiece::room(size_t size) {
+  if (size > capacity) {
+    text = std::make_unique_for_overwrite<char[]>(size);
+    capacity = size;
+  }
+  return text.get();
+}
+
+ChunkOutput::ChunkOutput(size_t chunk_size, bool edges_encoded) {
+  edges.room(edge_lines_room(chunk_size));
+  if (edges_encoded) edges.packed.reserve(edges.capacity + kEncodingSlack);
+}
+
+void ChunkOutput::format_chunk(const Chunk& chunk, UnitEncoder* edge_encoder, UnitEncoder* table_encoder) {
+  char* const edge_text = edges.text.get();
+  char* out = edge_text;
+  const int32_t* dense = chunk.dense.get();
+  const int32_t* end = dense + chunk.used;
+  if (chunk.leading_source && dense < end) out = format_record(out, *chunk.leading_source, *dense++);
+  for (; end - dense >= 2; dense += 2) out = format_record(out, dense[0], dense[1]);
+  edges.text_size = static_cast<size_t>(out - edge_text);
+
+  char* const row_text = rows.room(table_rows_room(chunk.new_ids.size()));
+  out = row_text;
+  for (size_t i = 0; i < chunk.new_ids.size(); ++i)
+    out = format_record(out, int64_t{chunk.first_new_dense} + int64_t(i), chunk.new_ids[i]);
+  rows.text_size = static_cast<size_t>(out - row_text);
+
+  encode(edges, edge_encoder);
+  encode(rows, table_encoder);
+}
+
+void ChunkOutput::format_unreached_rows(uint64_t first_row, uint64_t count, UnitEncoder* table_encoder) {
+  edges.text_size = 0;
+  char* const row_text = rows.room(table_rows_room(count));
+  char* out = row_text;
+  for (uint64_t row = first_row, end = row + count; row < end; ++row) out = format_record(out, int64_t(row), int64_t{0});
+  rows.text_size = static_cast<size_t>(out - row_text);
+  edges.packed.clear();  // a range gives the edge list nothing
+  encode(rows, table_encoder);
+}
+
+}  // namespace relabel
