@@ -11,6 +11,7 @@
 #include "edge_phase.h"
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <condition_variable>
 #include <exception>
@@ -127,6 +128,9 @@ class EdgePhase {
         continue;
       }
       ++running_;
+      // A slot is never written while it is read: one task at a time has it, and a task
+      // is handed out only for a slot no other task holds.
+      assert(!slot || !slot->busy);
       if (slot) slot->busy = true;
       lock.unlock();
       run_task(task, slot, worker);
@@ -173,6 +177,9 @@ class EdgePhase {
     if (to_assign) return found = to_assign, Task::assign;
     if (to_write) return found = to_write, Task::write;
     if (!cutting_ && free_slot && next_to_cut_ < stop_at_) {
+      // Chunks in flight (cut and not yet written) are bounded: each holds a slot of its
+      // own until written, so memory stays that of the slots whatever the file's length.
+      assert(next_to_cut_ - next_to_write_ < slots_.size());
       cutting_ = true;
       free_slot->chunk.number = next_to_cut_++;
       return found = free_slot, Task::cut;
@@ -186,6 +193,7 @@ class EdgePhase {
   // Makes `slot` the next range of rows no pair reached, once every pair is assigned
   // and no fault stands before; under the lock.
   bool take_row_range(PipelineSlot& slot) {
+    assert(slot.stage == PipelineSlot::Stage::free && !slot.busy);
     if (failure_ && failed_chunk_ <= last_needed_) return false;
     if (!rows_started_) {
       if (next_to_assign_ != stop_at_ || assigner_.ids_left() > 0) return false;
@@ -213,6 +221,8 @@ class EdgePhase {
         case Task::cut: {
           const bool more = cutter_.cut(slot->chunk);
           std::lock_guard lock(mutex_);
+          // Cuts take chunks in file order: one runs at a time, on the last chunk numbered.
+          assert(cutting_ && number + 1 == next_to_cut_);
           cutting_ = false;
           if (more) {
             slot->stage = PipelineSlot::Stage::cut;
@@ -247,6 +257,9 @@ class EdgePhase {
           }
           {
             std::lock_guard lock(mutex_);
+            // Writes take chunks in file order, then ranges of rows in theirs.
+            assert(slot->row_count > 0 ? slot->range == next_range_to_write_ && next_to_write_ == stop_at_
+                                       : number == next_to_write_);
             ++(slot->row_count > 0 ? next_range_to_write_ : next_to_write_);
             slot->row_count = 0;
             slot->stage = PipelineSlot::Stage::free;
@@ -297,6 +310,9 @@ class EdgePhase {
     const bool all_assigned = assigner_.ids_left() == 0;
     {
       std::lock_guard lock(mutex_);
+      // Assignment takes chunks in file order: the ordered step sees each id once, in
+      // the file's order.
+      assert(chunk.number == next_to_assign_);
       ++next_to_assign_;
       slot->stage = PipelineSlot::Stage::assigned;
       if (all_assigned) {
