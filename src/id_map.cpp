@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <random>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace relabel {
 

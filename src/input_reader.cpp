@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "failure.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace relabel {
 

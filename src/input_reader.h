@@ -8,7 +8,7 @@
 #include <string>
 
 #include "compressed_input.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace relabel {
 

@@ -7,7 +7,7 @@
 
 #include "failure.h"
 #include "output_file.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "run.h"
 #include "version.h"
 

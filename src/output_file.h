@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace relabel {
 

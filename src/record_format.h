@@ -10,7 +10,7 @@
 #include <string>
 
 #include "decimal_format.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace relabel {
 

@@ -34,7 +34,7 @@
 #include "compressed_format.h"
 #include "input_reader.h"
 #include "output_file.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "progress.h"
 #include "record_format.h"
 

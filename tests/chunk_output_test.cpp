@@ -9,7 +9,7 @@
 
 #include "chunk_output.h"
 #include "gzip_files.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "record_format.h"
 #include "token_grammar.h"
 

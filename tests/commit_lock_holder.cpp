@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
   relabel::platform::DirectoryLock lock;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace relabel {
 namespace {

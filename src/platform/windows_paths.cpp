@@ -1,5 +1,5 @@
 // Path conversion for the Windows platform layer.
-#include "windows_paths.h"
+#include "platform/windows_paths.h"
 
 #include <windows.h>
 

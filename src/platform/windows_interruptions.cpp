@@ -7,7 +7,7 @@
 #include <atomic>
 #include <csignal>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace relabel::platform {
 

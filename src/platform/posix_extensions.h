@@ -2,7 +2,7 @@
 // MADV_HUGEPAGE), each with a fallback that any POSIX system has. CMake finds which the
 // system offers at configure time (RELABEL_HAVE_*); RELABEL_PORTABLE_POSIX=ON takes the
 // fallbacks everywhere, so that they are built and tested on Linux too. Used by
-// platform_posix.cpp only.
+// posix.cpp only.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,7 @@ namespace relabel::platform::extensions {
 // taskset and container limits count), else those online; at least 1.
 unsigned usable_processors();
 
-// A pipe whose ends are closed on exec; 0 or an errno value, as in platform.h.
+// A pipe whose ends are closed on exec; 0 or an errno value, as everywhere in platform.h.
 int pipe_closed_on_exec(int ends[2]);
 
 // Asks for huge pages for the mapping [memory, memory + bytes) where the system offers

@@ -1,5 +1,5 @@
 // The platform layer on POSIX systems: what any of them has; what only some offer is
-// in platform_posix_extensions.cpp.
+// in posix_extensions.cpp.
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -17,8 +17,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform.h"
-#include "platform_posix_extensions.h"
+#include "platform/platform.h"
+#include "platform/posix_extensions.h"
 
 namespace relabel::platform {
 

@@ -1,7 +1,8 @@
 // Everything that differs between POSIX systems and Windows, in one place: opening,
 // reading, writing and replacing files, file identity, zeroed memory for large tables,
-// interruption signals, terminals and the text line ending. platform_posix.cpp and
-// platform_windows.cpp implement it; the rest of the tool uses only this.
+// interruption signals, terminals and the text line ending. posix.cpp (with
+// posix_extensions.*) and windows*.cpp beside it implement it, each file private to its
+// system; the rest of the tool uses only this.
 #pragma once
 
 #include <cstddef>

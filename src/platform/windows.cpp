@@ -2,7 +2,7 @@
 // the wide API in the \\?\ form, so names outside the ANSI code page and paths longer
 // than 260 characters work, and the handles become CRT descriptors in binary mode, so
 // the tool writes its CRLF line endings itself and reads LF and CRLF input alike.
-// Interruptions live in platform_windows_interruptions.cpp.
+// Interruptions live in windows_interruptions.cpp.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -14,9 +14,9 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "platform.h"
-#include "windows_errors.h"
-#include "windows_paths.h"
+#include "platform/platform.h"
+#include "platform/windows_errors.h"
+#include "platform/windows_paths.h"
 
 namespace relabel::platform {
 

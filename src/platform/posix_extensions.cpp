@@ -1,6 +1,6 @@
 // The platform layer's calls beyond POSIX, each beside its POSIX fallback; which one is
-// built is decided at configure time (see platform_posix_extensions.h).
-#include "platform_posix_extensions.h"
+// built is decided at configure time (see posix_extensions.h).
+#include "platform/posix_extensions.h"
 
 #include <algorithm>
 #include <fcntl.h>

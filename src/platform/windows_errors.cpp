@@ -1,13 +1,13 @@
 // Windows error codes as errno values: the C runtime's own mapping for the codes it
 // knows, with finer values where POSIX has one (a name too long, a read-only medium,
 // too many links), since callers act on some of them.
-#include "windows_errors.h"
+#include "platform/windows_errors.h"
 
 #include <windows.h>
 
 #include <cerrno>
 
-#include "windows_paths.h"
+#include "platform/windows_paths.h"
 
 namespace relabel::platform::windows {
 
