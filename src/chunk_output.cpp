@@ -55,7 +55,8 @@ void ChunkOutput::format_unreached_rows(uint64_t first_row, uint64_t count, Unit
   edges.text_size = 0;
   char* const row_text = rows.room(table_rows_room(count));
   char* out = row_text;
-  for (uint64_t row = first_row, end = row + count; row < end; ++row) out = format_record(out, int64_t(row), int64_t{0});
+  for (uint64_t row = first_row, end = row + count; row < end; ++row)
+    out = format_record(out, int64_t(row), int64_t{0});
   rows.text_size = static_cast<size_t>(out - row_text);
   edges.packed.clear();  // a range gives the edge list nothing
   encode(rows, table_encoder);

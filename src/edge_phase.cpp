@@ -93,7 +93,8 @@ class EdgePhase {
     progress_.start("pairs", ids_wanted_ / 2);
     std::vector<std::thread> threads;
     try {
-      for (unsigned i = 1; i < workers_; ++i) threads.push_back(start_thread(edge_file_.name(), [this, i] { work(i); }));
+      for (unsigned i = 1; i < workers_; ++i)
+        threads.push_back(start_thread(edge_file_.name(), [this, i] { work(i); }));
     } catch (...) {
       record_failure(0, std::current_exception());
     }
@@ -201,8 +202,10 @@ class EdgePhase {
       next_row_ = assigner_.distinct_ids();
       rows_written_ = next_row_;
       // Chunks cut beyond the last one needed never go on: their slots are free again.
-      for (auto& s : slots_)
-        if (!s->busy && (s->stage == PipelineSlot::Stage::cut || s->stage == PipelineSlot::Stage::scanned)) s->stage = PipelineSlot::Stage::free;
+      for (auto& s : slots_) {
+        using Stage = PipelineSlot::Stage;
+        if (!s->busy && (s->stage == Stage::cut || s->stage == Stage::scanned)) s->stage = Stage::free;
+      }
       progress_.start("table rows", node_count_, next_row_);
     }
     if (range_failure_ || next_row_ >= node_count_) return false;

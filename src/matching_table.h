@@ -36,7 +36,9 @@ class MatchingTable {
 
   int64_t operator[](size_t dense) const { return wide_ ? wide_at(dense) : narrow_at(dense); }
   int64_t wide_at(size_t dense) const { return wide_blocks_[dense / kBlockEntries][dense & (kBlockEntries - 1)]; }
-  void prefetch(size_t dense) const { relabel::prefetch(&wide_blocks_[dense / kBlockEntries][dense & (kBlockEntries - 1)]); }
+  void prefetch(size_t dense) const {
+    relabel::prefetch(&wide_blocks_[dense / kBlockEntries][dense & (kBlockEntries - 1)]);
+  }
   int32_t narrow_at(size_t dense) const { return narrow_blocks_[dense / kBlockEntries][dense & (kBlockEntries - 1)]; }
 
   size_t size() const { return size_; }

@@ -28,7 +28,8 @@ TEST(IdMap, HandsOutDenseIdsInOrderOfFirstLookup) {
   // Ids that share their low 32 bits with known ones are other ids.
   const int64_t wide[] = {int64_t{10} + (int64_t{1} << 32), 10, INT64_MIN, INT64_MAX, -1, int64_t{-1} << 32, INT32_MIN};
   const int32_t wide_dense[] = {6, 0, 7, 8, 3, 9, 4};
-  for (size_t i = 0; i < std::size(wide); ++i) EXPECT_EQ(IdMapProbe::assign_wide(map, wide[i]), wide_dense[i]) << wide[i];
+  for (size_t i = 0; i < std::size(wide); ++i)
+    EXPECT_EQ(IdMapProbe::assign_wide(map, wide[i]), wide_dense[i]) << wide[i];
   EXPECT_EQ(IdMapProbe::find(map, INT64_MAX), 8);
   EXPECT_EQ(IdMapProbe::find(map, INT64_MAX - 1), -1);
   const MatchingTable& table = map.table();
