@@ -5,14 +5,13 @@
 // by side and written in order after the last chunk, through the same slots. A free
 // worker takes the most urgent task that is ready (the file-order ones first, as
 // everything waits on them), so no worker waits while there is work, whichever worker
-// did a chunk's earlier tasks. A fault stops the
-// chunks after it; the one reported is the earliest in file order, and none after the
-// last id the count line asks for.
+// did a chunk's earlier tasks. A fault stops the chunks after it; the one reported is
+// the earliest in file order, and none after the last id the count line asks for.
 #include "edge_phase.h"
 
 #include <algorithm>
-#include <cassert>
 #include <array>
+#include <cassert>
 #include <condition_variable>
 #include <exception>
 #include <limits>
