@@ -245,6 +245,29 @@ TEST_F(Differential, UnreachedRowsComeInOrderOnAnyNumberOfWorkers) {
   }
 }
 
+// Many small chunks formatted side by side by many workers, some chunks slower than
+// others (many new ids, long ids): however the workers interleave, the edge lines and
+// the table come in file order.
+TEST_F(Differential, EdgeLinesComeInOrderOnAnyNumberOfWorkers) {
+  std::mt19937 rng(7);
+  std::string body;
+  std::set<std::string> distinct;
+  for (int pair = 0; pair < 40000; ++pair) {
+    // Stretches of known small ids, then stretches of new long ones.
+    const bool fresh = (pair / 500) % 2 == 1;
+    for (const char* separator : {"\t", "\n"}) {
+      std::string id = fresh ? std::to_string(1000000000000 + rng() % 1000000) : std::to_string(rng() % 200);
+      body += id + separator;
+      distinct.insert(std::move(id));
+    }
+  }
+  const std::string input = "# a\n# b\n# Nodes: " + std::to_string(distinct.size()) + " Edges: 40000\n# c\n" + body;
+  for (unsigned workers = 2; workers <= 8; workers += 3) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    ASSERT_EQ(compare_with_model(input, 256, workers), "");
+  }
+}
+
 // The fuzzer's seeds and every input it ever found a fault with.
 TEST_F(Differential, AgreesWithTheModelOnTheFuzzCorpus) {
   int files = 0;
