@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "failure.h"
 #include "compressed_files.h"
+#include "failure.h"
 #include "reference_model.h"
 #include "run.h"
 #include "test_files.h"
@@ -33,7 +33,7 @@ std::string compare_with_model(const std::string& input, size_t block_size, unsi
   model::Outcome want = model::relabel(unpacked.compressed ? unpacked.text : input, max_nodes);
   if (want.too_large) return "";
   const std::string path = model::kInputName;
-  const std::string edge_path = relabel::kEdgeListPrefix + path, table_path = relabel::kTablePrefix + path;
+  const std::string edge_path = model::kEdgeListName, table_path = model::kTableName;
   testing_files::write_file(path, input);
   std::filesystem::remove(edge_path);
   std::filesystem::remove(table_path);
