@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -57,36 +56,12 @@ std::string body_of(int pairs, int nodes) {
 
 using Robustness = ToolFixture;
 
-// The file-size limit is set as `ulimit -f` sets it, with SIGXFSZ at its default, which
-// would kill the tool silently if it did not ignore it.
+// SIGXFSZ is left at its default, which would kill the tool silently if it did not
+// ignore it.
 TEST_F(Robustness, WriteFailureAtAnyPointKeepsEarlierOutputs) {
   if (testing_windows_build()) GTEST_SKIP() << "needs RLIMIT_FSIZE";
   write_file(dir() / "g.txt", graph(2000, 1000, body_of(1000, 2000)));
-  // Learn the sizes of both files from a good run.
-  ASSERT_EQ(run_tool({"g.txt"}, dir()).exit_code, 0);
-  const off_t edges = static_cast<off_t>(fs::file_size(dir() / "preprocessed_g.txt"));
-  const off_t table = static_cast<off_t>(fs::file_size(dir() / "matching_table_g.txt"));
-  ASSERT_LT(edges, table);
-  struct Case {
-    off_t limit;
-    const char* file;
-  } cases[] = {
-      {0, "preprocessed_g.txt"},              // the first write
-      {edges / 2, "preprocessed_g.txt"},      // within the edge list
-      {edges - 1, "preprocessed_g.txt"},      // its last byte
-      {edges + (table - edges) / 2, "matching_table_g.txt"},  // within the table
-      {table - 1, "matching_table_g.txt"},    // the very end
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.limit);
-    plant_earlier_outputs();
-    ToolLimits limits;
-    limits.file_size = c.limit;
-    ToolRun run = run_tool({"g.txt"}, dir(), limits);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, std::string("relabel: ") + c.file + ": write error: File too large\n");
-    expect_earlier_outputs_untouched();
-  }
+  expect_write_failures_keep_earlier_outputs("g.txt", /*side_by_side=*/false);
 }
 
 TEST_F(Robustness, OutputDirectoryThatIsAFile) {
@@ -209,13 +184,9 @@ TEST_F(Robustness, ErrorOnAStalledFifoIsReportedAtOnce) {
   std::string head = graph(1, 5, "1 2\n");
   ASSERT_EQ(::write(writer, head.data(), head.size()), ssize_t(head.size()));
   ToolRun run;
-  for (int i = 0; i < 1000 && run.exit_code < 0 && run.signal == 0; ++i) {
-    ::usleep(10000);
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  const bool ended = wait_tool_for(pid, run, std::chrono::seconds(10));
   ::close(writer);
-  if (run.exit_code < 0) {
+  if (!ended) {
     ::kill(pid, SIGKILL);
     wait_tool(pid, run);
     FAIL() << "still waiting on the FIFO after 10 s";
@@ -248,13 +219,9 @@ TEST_F(Robustness, StalledFifoAfterTheLastNeededLineDoesNotDelaySuccess) {
     int writer = ::open(fifo.c_str(), O_WRONLY);
     ASSERT_EQ(::write(writer, c.input.data(), c.input.size()), ssize_t(c.input.size()));
     ToolRun run;
-    for (int i = 0; i < 500 && run.exit_code < 0; ++i) {
-      ::usleep(10000);
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    }
+    const bool ended = wait_tool_for(pid, run, std::chrono::seconds(5));
     ::close(writer);
-    if (run.exit_code < 0) {
+    if (!ended) {
       wait_tool(pid, run);
       ADD_FAILURE() << "still waiting on the FIFO after 5 s";
       continue;
