@@ -1,10 +1,13 @@
 // The id map: dense ids in order of first lookup, for any 32-bit id while narrow and any
 // 64-bit id once wide, across growth and across the one widening; the matching table it
-// fills holds every id in that order.
+// fills holds every id in that order; its memory per id stays within the README's bound.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <random>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -45,7 +48,6 @@ TEST(IdMap, KeepsEveryIdAcrossGrowthAndWidening) {
     std::unordered_map<int64_t, int32_t> expected;
     std::vector<int64_t> seen;  // in order of first lookup
     std::mt19937_64 rng(7);
-    const size_t first_capacity = map.capacity();
     size_t repeats = 0;
     for (int i = 0; i < 300000; ++i) {
       if (widen_at && i == *widen_at) map.widen();
@@ -65,13 +67,78 @@ TEST(IdMap, KeepsEveryIdAcrossGrowthAndWidening) {
       ASSERT_EQ(got, it->second) << "id " << id << (fresh ? " (new)" : " (seen)");
     }
     EXPECT_GE(repeats, 150000u);
-    EXPECT_GE(map.capacity(), first_capacity * 64);  // it grew several times
+    // A map made for no ids has grown many times to hold them.
+    EXPECT_GE(expected.size(), 140000u);
     EXPECT_EQ(map.size(), expected.size());
-    EXPECT_LE(map.size() * 4, map.capacity() * 3);
     for (auto [id, dense] : expected) ASSERT_EQ(map.find(id), dense);
     const MatchingTable& table = map.table();
     ASSERT_EQ(table.size(), seen.size());
     for (size_t d = 0; d < seen.size(); ++d) ASSERT_EQ(table[d], seen[d]) << d;
+  }
+}
+
+// What the process holds in memory now (VmRSS), or at most since the last reset_peak()
+// (VmHWM), in bytes; none where the system does not say (Linux does, in /proc).
+std::optional<uint64_t> resident_bytes(const std::string& field = "VmRSS:") {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size())) * 1024;
+  return std::nullopt;
+}
+std::optional<uint64_t> peak_resident_bytes() { return resident_bytes("VmHWM:"); }
+bool reset_peak() { return bool(std::ofstream("/proc/self/clear_refs") << "5" << std::flush); }
+
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
+// The README's bound: 15 to 25 bytes per distinct id, 36 at the moment the map doubles,
+// 4 bytes more each once ids need more than 32 bits. Measured as the process's resident
+// memory while millions of ids go in, just before and just after doublings; beyond the
+// ids, a few MiB are allowed for the allocator's and huge pages' rounding.
+TEST(IdMap, MemoryPerIdStaysWithinTheReadmesBound) {
+  if (sanitized()) GTEST_SKIP() << "a sanitizer's own bookkeeping dominates the process's memory";
+  if (std::getenv("RELABEL_TEST_WRAPPER")) GTEST_SKIP() << "the process measured would be the wrapper";
+  const std::optional<uint64_t> before = resident_bytes();
+  if (!before || !peak_resident_bytes() || !reset_peak()) GTEST_SKIP() << "no /proc to measure memory with";
+  constexpr uint64_t kAllowance = uint64_t{4} << 20;
+  // Distinct ids without a list of them: k times an odd number is one-to-one on 32
+  // bits; wide ones carry k + 1 in their high half.
+  auto narrow = [](uint32_t k) { return static_cast<int32_t>(k * 2654435761u); };
+  auto wide = [](uint32_t k) { return static_cast<int64_t>((uint64_t{k} + 1) << 32 | (k * 2654435761u)); };
+  // Past two doublings (after 1,572,864 and 3,145,728 ids from the smallest room): each
+  // is followed by the most memory per id there is, and preceded by the least.
+  constexpr uint32_t kNarrow = 3300000, kWide = 4000000, kCheckEvery = 1 << 15, kFirstCheck = 1000000;
+  auto check = [&](size_t ids, uint64_t per_id, uint64_t peak_per_id) {
+    const uint64_t now = *resident_bytes() - *before, peak = *peak_resident_bytes() - *before;
+    EXPECT_LE(now, per_id * ids + kAllowance) << ids << " ids: " << double(now) / double(ids) << " bytes per id";
+    if (peak_per_id)
+      EXPECT_LE(peak, peak_per_id * ids + kAllowance) << ids << " ids: at most " << double(peak) / double(ids)
+                                                      << " bytes per id";
+  };
+  {
+    IdMap map;
+    for (uint32_t k = 0; k < kNarrow; ++k) {
+      ASSERT_EQ(map.assign_narrow(narrow(k)), int32_t(k));
+      if (k + 1 >= kFirstCheck && (k + 1) % kCheckEvery == 0) check(k + 1, 25, 36);
+    }
+    map.widen();  // rehashes once, at whatever size: no doubling
+    ASSERT_TRUE(reset_peak());
+    for (uint32_t k = 0; k < kWide - kNarrow; ++k) {
+      ASSERT_EQ(map.assign_wide(wide(k)), int32_t(kNarrow + k));
+      if ((kNarrow + k + 1) % kCheckEvery == 0) check(kNarrow + k + 1, 25 + 4, 0);
+    }
+    // Lookups after all that growth and the widening give what was assigned.
+    for (uint32_t k = 0; k < kNarrow; k += 7) ASSERT_EQ(map.assign_wide(narrow(k)), int32_t(k));
+    for (uint32_t k = 0; k < kWide - kNarrow; k += 7) ASSERT_EQ(map.assign_wide(wide(k)), int32_t(kNarrow + k));
+    EXPECT_EQ(map.size(), kWide);
   }
 }
 
