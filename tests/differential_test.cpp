@@ -170,9 +170,8 @@ TEST_F(Differential, ReportsTheFirstFaultWhateverTheBlocks) {
   EXPECT_GT(bad_token_first, 100);
 }
 
-// Thousands of 32-bit ids, so that the id map has grown several times, then the first
-// id that needs 64 bits, then both kinds mixed: every id placed before the widening
-// must keep its dense id, wherever the blocks are cut.
+// Thousands of 32-bit ids, then the first id that needs 64 bits, then both kinds mixed:
+// every id placed before the widening must keep its dense id, wherever the blocks are cut.
 TEST_F(Differential, WidensLateInTheFile) {
   std::mt19937_64 rng(11);
   for (int round = 0; round < 6; ++round) {
@@ -233,6 +232,68 @@ TEST_F(Differential, FindsTheFirstLineOfOtherThanTwoIdsWhateverTheBlocks) {
   // Both kinds of report must be well represented for the comparison to mean anything.
   EXPECT_GT(warned, 50);
   EXPECT_GT(noted, 20);
+}
+
+// An input of `distinct` ids (an even number) whose pairs bring new ids in order, with
+// every fourth pair or so repeating ids met before, and then only such pairs; and the
+// outcome it is built to have: the k-th new id gets dense id k.
+struct BuiltInput {
+  std::string input;
+  model::Outcome want;
+};
+BuiltInput with_known_ids_among_new(uint32_t distinct) {
+  std::mt19937 rng(31);
+  // Distinct ids for distinct k, some negative, spread over the 32-bit range.
+  auto id = [](uint32_t k) { return static_cast<int32_t>(k * 2654435761u); };
+  std::string body, edges;
+  uint32_t met = 0, pairs = 0;
+  auto pair = [&](uint32_t source, uint32_t target, const char* separator) {
+    body += std::to_string(id(source)) + separator + std::to_string(id(target)) + "\n";
+    edges += std::to_string(source) + "\t" + std::to_string(target) + "\n";
+    ++pairs;
+  };
+  while (met < distinct) {
+    if (met > 1000 && rng() % 4 == 0) {
+      pair(rng() % met, rng() % met, "\t");
+    } else {
+      pair(met, met + 1, " ");
+      met += 2;
+    }
+  }
+  // Known ids only at the end, more than a megabyte of them: the last new ids have many
+  // chunks after them.
+  for (int i = 0; i < 50000; ++i) pair(rng() % met, rng() % met, "\t");
+  BuiltInput built;
+  const std::string counts = std::to_string(distinct) + "\t" + std::to_string(pairs) + "\n";
+  built.input = "# a\n# b\n# Nodes: " + std::to_string(distinct) + " Edges: " + std::to_string(pairs) + "\n# c\n" + body;
+  built.want.ok = true;
+  built.want.echo = counts;
+  built.want.edge_list = counts + edges;
+  for (uint32_t k = 0; k < distinct; ++k) built.want.table += std::to_string(k) + "\t" + std::to_string(id(k)) + "\n";
+  return built;
+}
+
+// More distinct ids than the id map makes room for up front (for at most 1,572,864 ids,
+// whatever the count line declares), so that it grows during the run while known ids
+// are looked up side by side: workers look up the ids of the chunks after the one whose
+// new id makes it grow. One to eight workers. The model would take seconds over three
+// million tokens, so the outcome is the one the input is built to have, which the model
+// confirms on a smaller input of the same making.
+TEST_F(Differential, MapGrowsWhileKnownIdsAreLookedUp) {
+  const BuiltInput small = with_known_ids_among_new(20000);
+  const model::Outcome modelled = model::relabel(small.input);
+  ASSERT_TRUE(modelled.ok) << modelled.error;
+  EXPECT_EQ(modelled.echo, small.want.echo);
+  EXPECT_EQ(modelled.edge_list, small.want.edge_list);
+  EXPECT_EQ(modelled.table, small.want.table);
+  EXPECT_EQ(modelled.unreached, 0u);
+  EXPECT_EQ(modelled.odd_line, 0u);
+
+  const BuiltInput large = with_known_ids_among_new(1600000);
+  for (unsigned workers = 1; workers <= 8; ++workers) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    ASSERT_EQ(compare_with_model(large.input, large.want, size_t{64} << 10, workers), "");
+  }
 }
 
 // Rows that no pair reached are many ranges of rows, formatted side by side: however
