@@ -3,11 +3,13 @@
 // fills holds every id in that order; its memory per id stays within the README's bound.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -75,6 +77,49 @@ TEST(IdMap, KeepsEveryIdAcrossGrowthAndWidening) {
     ASSERT_EQ(table.size(), seen.size());
     for (size_t d = 0; d < seen.size(); ++d) ASSERT_EQ(table[d], seen[d]) << d;
   }
+}
+
+// The edge phase's workers look known ids up while the ordered step assigns new ones:
+// here one thread assigns ids to a map made with the smallest room, so that it grows
+// many times, while three others look up ids assigned before each lookup began (which
+// must be found, with their dense ids) and ids that may be assigned meanwhile (found
+// with theirs, or not found).
+TEST(IdMap, LooksUpKnownIdsWhileAnotherThreadGrowsIt) {
+  IdMap map;
+  constexpr uint32_t kIds = 300000;
+  auto id = [](uint32_t k) { return static_cast<int32_t>(k * 2654435761u); };
+  std::atomic<uint32_t> assigned{0};  // ids 0 .. assigned - 1 are in the map
+  std::thread writer([&] {
+    for (uint32_t k = 0; k < kIds; ++k) {
+      if (map.assign_narrow(id(k)) != int32_t(k)) ADD_FAILURE() << "id " << k;
+      assigned.store(k + 1, std::memory_order_release);
+    }
+  });
+  std::vector<std::thread> readers;
+  std::atomic<uint64_t> lookups{0};
+  for (uint32_t r = 0; r < 3; ++r) {
+    readers.emplace_back([&, r] {
+      std::mt19937 rng(r);
+      std::vector<uint32_t> ks(256);
+      std::vector<int32_t> ids(ks.size()), dense(ks.size());
+      for (uint32_t known = 0; known < kIds;) {
+        known = assigned.load(std::memory_order_acquire);
+        // Mostly known ids; a few just past them.
+        for (size_t i = 0; i < ks.size(); ++i) ks[i] = i % 8 ? (known ? rng() % known : 0) : known + i % 64;
+        for (size_t i = 0; i < ks.size(); ++i) ids[i] = id(ks[i]);
+        ASSERT_TRUE(map.find_known(ids.data(), ids.size(), dense.data()));
+        for (size_t i = 0; i < ks.size(); ++i) {
+          if (ks[i] < known) ASSERT_EQ(dense[i], int32_t(ks[i])) << "known id " << ks[i];
+          else ASSERT_TRUE(dense[i] == -1 || dense[i] == int32_t(ks[i])) << "id " << ks[i] << ": " << dense[i];
+        }
+        lookups += ks.size();
+      }
+    });
+  }
+  writer.join();
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(map.size(), kIds);
+  EXPECT_GT(lookups.load(), 0u);
 }
 
 // What the process holds in memory now (VmRSS), or at most since the last reset_peak()
