@@ -457,7 +457,7 @@ TEST_F(Gzip, LargeInputInMembersOfRandomSizes) {
   }
   const Result expected = plain_run(text, "g.txt.gz");
   ASSERT_EQ(expected.exit_code, 0) << expected.err;
-  ASSERT_GT(expected.edges.size(), size_t{2} << 20);  // several 1 MiB chunks
+  ASSERT_GT(expected.edges.size(), size_t{2} << 20);  // from many 256 KiB chunks of input
   expect_same_run(run_on("g.txt.gz", packed), expected);
 }
 
