@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <random>
 #include <set>
 
@@ -235,7 +236,7 @@ TEST_F(Differential, FindsTheFirstLineOfOtherThanTwoIdsWhateverTheBlocks) {
 }
 
 // An input of `distinct` ids (an even number) whose pairs bring new ids in order, with
-// every fourth pair or so repeating ids met before, and then only such pairs; and the
+// every eighth pair or so repeating ids met before, and then only such pairs; and the
 // outcome it is built to have: the k-th new id gets dense id k.
 struct BuiltInput {
   std::string input;
@@ -243,40 +244,52 @@ struct BuiltInput {
 };
 BuiltInput with_known_ids_among_new(uint32_t distinct) {
   std::mt19937 rng(31);
-  // Distinct ids for distinct k, some negative, spread over the 32-bit range.
-  auto id = [](uint32_t k) { return static_cast<int32_t>(k * 2654435761u); };
+  // Distinct ids for distinct k, some negative; short, so that the text stays small.
+  auto id = [](uint32_t k) { return int64_t{k} * 7 - 3000000; };
   std::string body, edges;
+  // Appended in place: the large input is built in the sanitizer builds too.
+  auto append = [](std::string& text, int64_t value, char after) {
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    *end++ = after;
+    text.append(digits, end);
+  };
   uint32_t met = 0, pairs = 0;
-  auto pair = [&](uint32_t source, uint32_t target, const char* separator) {
-    body += std::to_string(id(source)) + separator + std::to_string(id(target)) + "\n";
-    edges += std::to_string(source) + "\t" + std::to_string(target) + "\n";
+  auto pair = [&](uint32_t source, uint32_t target, char separator) {
+    append(body, id(source), separator);
+    append(body, id(target), '\n');
+    append(edges, source, '\t');
+    append(edges, target, '\n');
     ++pairs;
   };
   while (met < distinct) {
-    if (met > 1000 && rng() % 4 == 0) {
-      pair(rng() % met, rng() % met, "\t");
+    if (met > 1000 && rng() % 8 == 0) {
+      pair(rng() % met, rng() % met, '\t');
     } else {
-      pair(met, met + 1, " ");
+      pair(met, met + 1, ' ');
       met += 2;
     }
   }
-  // Known ids only at the end, more than a megabyte of them: the last new ids have many
-  // chunks after them.
-  for (int i = 0; i < 50000; ++i) pair(rng() % met, rng() % met, "\t");
+  // Known ids only at the end, half a megabyte of them: the last new ids have more
+  // chunks after them than eight workers have in flight.
+  for (int i = 0; i < 30000; ++i) pair(rng() % met, rng() % met, '\t');
   BuiltInput built;
   const std::string counts = std::to_string(distinct) + "\t" + std::to_string(pairs) + "\n";
   built.input = "# a\n# b\n# Nodes: " + std::to_string(distinct) + " Edges: " + std::to_string(pairs) + "\n# c\n" + body;
   built.want.ok = true;
   built.want.echo = counts;
   built.want.edge_list = counts + edges;
-  for (uint32_t k = 0; k < distinct; ++k) built.want.table += std::to_string(k) + "\t" + std::to_string(id(k)) + "\n";
+  for (uint32_t k = 0; k < distinct; ++k) {
+    append(built.want.table, k, '\t');
+    append(built.want.table, id(k), '\n');
+  }
   return built;
 }
 
 // More distinct ids than the id map makes room for up front (for at most 1,572,864 ids,
 // whatever the count line declares), so that it grows during the run while known ids
 // are looked up side by side: workers look up the ids of the chunks after the one whose
-// new id makes it grow. One to eight workers. The model would take seconds over three
+// new id makes it grow. One to eight workers. The model would take seconds over two
 // million tokens, so the outcome is the one the input is built to have, which the model
 // confirms on a smaller input of the same making.
 TEST_F(Differential, MapGrowsWhileKnownIdsAreLookedUp) {
