@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>  // program_invocation_short_name
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -133,6 +134,20 @@ std::optional<uint64_t> resident_bytes(const std::string& field = "VmRSS:") {
 std::optional<uint64_t> peak_resident_bytes() { return resident_bytes("VmHWM:"); }
 bool reset_peak() { return bool(std::ofstream("/proc/self/clear_refs") << "5" << std::flush); }
 
+// Under an emulator (qemu-user) the process /proc describes is the emulator, whose name
+// it gives, and whose memory is its own as well as the program's.
+bool emulated() {
+#ifdef __GLIBC__
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  std::getline(status, line);  // "Name:\t" and the first 15 bytes of the program's name
+  return line.rfind("Name:", 0) == 0 &&
+         line.substr(line.find_first_not_of(" \t", 5)) != std::string(program_invocation_short_name).substr(0, 15);
+#else
+  return false;
+#endif
+}
+
 bool sanitized() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   return true;
@@ -150,7 +165,7 @@ bool sanitized() {
 // ids, a few MiB are allowed for the allocator's and huge pages' rounding.
 TEST(IdMap, MemoryPerIdStaysWithinTheReadmesBound) {
   if (sanitized()) GTEST_SKIP() << "a sanitizer's own bookkeeping dominates the process's memory";
-  if (std::getenv("RELABEL_TEST_WRAPPER")) GTEST_SKIP() << "the process measured would be the wrapper";
+  if (emulated()) GTEST_SKIP() << "the process measured would be the emulator running this program";
   const std::optional<uint64_t> before = resident_bytes();
   if (!before || !peak_resident_bytes() || !reset_peak()) GTEST_SKIP() << "no /proc to measure memory with";
   constexpr uint64_t kAllowance = uint64_t{4} << 20;
