@@ -3,6 +3,7 @@
 // fills holds every id in that order; its memory per id stays within the README's bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>  // program_invocation_short_name
 #include <cstdlib>
@@ -173,11 +174,13 @@ TEST(IdMap, MemoryPerIdStaysWithinTheReadmesBound) {
   // bits; wide ones carry k + 1 in their high half.
   auto narrow = [](uint32_t k) { return static_cast<int32_t>(k * 2654435761u); };
   auto wide = [](uint32_t k) { return static_cast<int64_t>((uint64_t{k} + 1) << 32 | (k * 2654435761u)); };
-  // Past two doublings (after 1,572,864 and 3,145,728 ids from the smallest room): each
-  // is followed by the most memory per id there is, and preceded by the least.
+  // Millions of ids from the smallest room: past several doublings, each followed by the
+  // most memory per id there is and preceded by the least.
   constexpr uint32_t kNarrow = 3300000, kWide = 4000000, kCheckEvery = 1 << 15, kFirstCheck = 1000000;
   auto check = [&](size_t ids, uint64_t per_id, uint64_t peak_per_id) {
-    const uint64_t now = *resident_bytes() - *before, peak = *peak_resident_bytes() - *before;
+    // What the process gave back since it started measuring counts as nothing.
+    const uint64_t now = std::max(*resident_bytes(), *before) - *before;
+    const uint64_t peak = std::max(*peak_resident_bytes(), *before) - *before;
     EXPECT_LE(now, per_id * ids + kAllowance) << ids << " ids: " << double(now) / double(ids) << " bytes per id";
     if (peak_per_id)
       EXPECT_LE(peak, peak_per_id * ids + kAllowance) << ids << " ids: at most " << double(peak) / double(ids)
