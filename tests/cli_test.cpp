@@ -55,6 +55,8 @@ TEST_F(Cli, RelabelsWellFormedInputs) {
       {"count line fields as the rule finds them", kHead + "# Nodes: 2junk Edges: 1 more\n" + kColumns + "4 4\n",
        "2\t1\n", "2\t1\n0\t0\n", "0\t4\n1\t0\n",
        "relabel: g.txt: warning: 1 of 2 declared nodes appear in no pair; their matching-table rows hold 0\n"},
+      {"rows no pair reached", graph(5, 1, "10 20\n"), "5\t1\n", "5\t1\n0\t1\n", "0\t10\n1\t20\n2\t0\n3\t0\n4\t0\n",
+       "relabel: g.txt: warning: 3 of 5 declared nodes appear in no pair; their matching-table rows hold 0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,15 +69,6 @@ TEST_F(Cli, RelabelsWellFormedInputs) {
     // Only the cases with an unreached row or a line of other than two ids warn.
     EXPECT_EQ(run.err, with_line_ends(c.err));
   }
-}
-
-TEST_F(Cli, WarnsAboutRowsNoPairReached) {
-  write_file(dir() / "g.txt", graph(5, 1, "10 20\n"));
-  ToolRun run = run_tool({"g.txt"}, dir());
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.err, with_line_ends("relabel: g.txt: warning: 3 of 5 declared nodes appear in no pair; "
-                                     "their matching-table rows hold 0\n"));
-  EXPECT_EQ(read_file(dir() / "matching_table_g.txt"), with_line_ends("0\t10\n1\t20\n2\t0\n3\t0\n4\t0\n"));
 }
 
 TEST_F(Cli, SaysWhenLinesHoldOtherThanTwoIds) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <random>
 #include <set>
 
@@ -142,9 +143,9 @@ TEST_F(Differential, AgreesWithTheModelOnGeneratedInputs) {
   int accepted = 0;
   for (uint32_t seed = 0; seed < 600; ++seed) {
     std::string input = Generator(seed).input();
-    size_t block_size = std::uniform_int_distribution<size_t>(64, 4096)(sizes);
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", block " + std::to_string(block_size) + ":\n" + input);
-    ASSERT_EQ(compare_with_model(input, block_size, 1 + seed % 4), "");
+    size_t chunk_size = std::uniform_int_distribution<size_t>(64, 4096)(sizes);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", chunk " + std::to_string(chunk_size) + ":\n" + input);
+    ASSERT_EQ(compare_with_model(input, chunk_size, 1 + seed % 4), "");
     accepted += model::relabel(input).ok;
   }
   // Both outcomes must be well represented for the comparison to mean anything.
@@ -157,9 +158,9 @@ TEST_F(Differential, ReportsTheFirstFaultWhateverTheBlocks) {
   int overflow_first = 0, bad_token_first = 0;
   for (uint32_t seed = 0; seed < 600; ++seed) {
     std::string input = Generator(100000 + seed).two_faults();
-    size_t block_size = std::uniform_int_distribution<size_t>(64, 1024)(sizes);
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", block " + std::to_string(block_size) + ":\n" + input);
-    ASSERT_EQ(compare_with_model(input, block_size, 1 + seed % 4), "");
+    size_t chunk_size = std::uniform_int_distribution<size_t>(64, 1024)(sizes);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", chunk " + std::to_string(chunk_size) + ":\n" + input);
+    ASSERT_EQ(compare_with_model(input, chunk_size, 1 + seed % 4), "");
     const std::string error = model::relabel(input).error;
     overflow_first += error.find("one more distinct id") != std::string::npos;
     bad_token_first +=
@@ -170,9 +171,8 @@ TEST_F(Differential, ReportsTheFirstFaultWhateverTheBlocks) {
   EXPECT_GT(bad_token_first, 100);
 }
 
-// Thousands of 32-bit ids, so that the id map has grown several times, then the first
-// id that needs 64 bits, then both kinds mixed: every id placed before the widening
-// must keep its dense id, wherever the blocks are cut.
+// Thousands of 32-bit ids, then the first id that needs 64 bits, then both kinds mixed:
+// every id placed before the widening must keep its dense id, wherever the blocks are cut.
 TEST_F(Differential, WidensLateInTheFile) {
   std::mt19937_64 rng(11);
   for (int round = 0; round < 6; ++round) {
@@ -187,10 +187,10 @@ TEST_F(Differential, WidensLateInTheFile) {
       body += std::to_string(id) + (i % 2 ? "\n" : "\t");
     }
     const std::string input = "# a\n# b\n# Nodes: 4200 Edges: " + std::to_string(pairs) + "\n# c\n" + body;
-    const size_t block_size = 64 + rng() % 5000;
-    SCOPED_TRACE("round " + std::to_string(round) + ", block " + std::to_string(block_size));
+    const size_t chunk_size = 64 + rng() % 5000;
+    SCOPED_TRACE("round " + std::to_string(round) + ", chunk " + std::to_string(chunk_size));
     ASSERT_TRUE(model::relabel(input).ok) << model::relabel(input).error;
-    ASSERT_EQ(compare_with_model(input, block_size, 1 + round % 3), "");
+    ASSERT_EQ(compare_with_model(input, chunk_size, 1 + round % 3), "");
   }
 }
 
@@ -223,9 +223,9 @@ TEST_F(Differential, FindsTheFirstLineOfOtherThanTwoIdsWhateverTheBlocks) {
     const int nodes = distinct + 10 - (pick(0, 1) == 0 ? 11 + pick(0, distinct / 2) : 0);
     const std::string input = "# a\n# b\n# Nodes: " + std::to_string(std::max(nodes, 0)) + " Edges: " +
                               std::to_string(std::max(edges, 0)) + "\n# c\n" + body;
-    const size_t block_size = 64 + pick(0, 200);
-    SCOPED_TRACE("round " + std::to_string(round) + ", block " + std::to_string(block_size) + ":\n" + input);
-    ASSERT_EQ(compare_with_model(input, block_size, 1 + round % 4), "");
+    const size_t chunk_size = 64 + pick(0, 200);
+    SCOPED_TRACE("round " + std::to_string(round) + ", chunk " + std::to_string(chunk_size) + ":\n" + input);
+    ASSERT_EQ(compare_with_model(input, chunk_size, 1 + round % 4), "");
     const model::Outcome want = model::relabel(input);
     warned += want.ok && want.odd_line != 0;
     noted += !want.ok && want.error.find("ids are taken two at a time") != std::string::npos;
@@ -233,6 +233,80 @@ TEST_F(Differential, FindsTheFirstLineOfOtherThanTwoIdsWhateverTheBlocks) {
   // Both kinds of report must be well represented for the comparison to mean anything.
   EXPECT_GT(warned, 50);
   EXPECT_GT(noted, 20);
+}
+
+// An input of `distinct` ids (an even number) whose pairs bring new ids in order, with
+// every eighth pair or so repeating ids met before, and then only such pairs; and the
+// outcome it is built to have: the k-th new id gets dense id k.
+struct BuiltInput {
+  std::string input;
+  model::Outcome want;
+};
+BuiltInput with_known_ids_among_new(uint32_t distinct) {
+  std::mt19937 rng(31);
+  // Distinct ids for distinct k, some negative; short, so that the text stays small.
+  auto id = [](uint32_t k) { return int64_t{k} * 7 - 3000000; };
+  std::string body, edges;
+  // Appended in place: the large input is built in the sanitizer builds too.
+  auto append = [](std::string& text, int64_t value, char after) {
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    *end++ = after;
+    text.append(digits, end);
+  };
+  uint32_t met = 0, pairs = 0;
+  auto pair = [&](uint32_t source, uint32_t target, char separator) {
+    append(body, id(source), separator);
+    append(body, id(target), '\n');
+    append(edges, source, '\t');
+    append(edges, target, '\n');
+    ++pairs;
+  };
+  while (met < distinct) {
+    if (met > 1000 && rng() % 8 == 0) {
+      pair(rng() % met, rng() % met, '\t');
+    } else {
+      pair(met, met + 1, ' ');
+      met += 2;
+    }
+  }
+  // Known ids only at the end, half a megabyte of them: the last new ids have more
+  // chunks after them than eight workers have in flight.
+  for (int i = 0; i < 30000; ++i) pair(rng() % met, rng() % met, '\t');
+  BuiltInput built;
+  const std::string counts = std::to_string(distinct) + "\t" + std::to_string(pairs) + "\n";
+  built.input = "# a\n# b\n# Nodes: " + std::to_string(distinct) + " Edges: " + std::to_string(pairs) + "\n# c\n" + body;
+  built.want.ok = true;
+  built.want.echo = counts;
+  built.want.edge_list = counts + edges;
+  for (uint32_t k = 0; k < distinct; ++k) {
+    append(built.want.table, k, '\t');
+    append(built.want.table, id(k), '\n');
+  }
+  return built;
+}
+
+// More distinct ids than the id map makes room for up front (for at most 1,572,864 ids,
+// whatever the count line declares), so that it grows during the run while known ids
+// are looked up side by side: workers look up the ids of the chunks after the one whose
+// new id makes it grow. One to eight workers. The model would take seconds over two
+// million tokens, so the outcome is the one the input is built to have, which the model
+// confirms on a smaller input of the same making.
+TEST_F(Differential, MapGrowsWhileKnownIdsAreLookedUp) {
+  const BuiltInput small = with_known_ids_among_new(20000);
+  const model::Outcome modelled = model::relabel(small.input);
+  ASSERT_TRUE(modelled.ok) << modelled.error;
+  EXPECT_EQ(modelled.echo, small.want.echo);
+  EXPECT_EQ(modelled.edge_list, small.want.edge_list);
+  EXPECT_EQ(modelled.table, small.want.table);
+  EXPECT_EQ(modelled.unreached, 0u);
+  EXPECT_EQ(modelled.odd_line, 0u);
+
+  const BuiltInput large = with_known_ids_among_new(1600000);
+  for (unsigned workers = 1; workers <= 8; ++workers) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    ASSERT_EQ(compare_with_model(large.input, large.want, size_t{64} << 10, workers), "");
+  }
 }
 
 // Rows that no pair reached are many ranges of rows, formatted side by side: however
@@ -275,8 +349,8 @@ TEST_F(Differential, AgreesWithTheModelOnTheFuzzCorpus) {
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(FUZZ_DIR) / folder)) {
       std::string input = read_file(entry.path());
       SCOPED_TRACE(entry.path().string());
-      for (size_t block_size : {64, 97, 1 << 18})
-        for (unsigned workers : {1u, 3u}) ASSERT_EQ(compare_with_model(input, block_size, workers), "");
+      for (size_t chunk_size : {64, 97, 1 << 18})
+        for (unsigned workers : {1u, 3u}) ASSERT_EQ(compare_with_model(input, chunk_size, workers), "");
       ++files;
     }
   }

@@ -109,27 +109,14 @@ class Gzip : public ToolFixture {
     EXPECT_EQ(got.table, expected.table);
   }
 
-  void plant_earlier_outputs_of(const std::string& name) {
-    write_file(dir() / ("preprocessed_" + name), "earlier edges\n");
-    write_file(dir() / ("matching_table_" + name), "earlier table\n");
-  }
-
-  // The earlier outputs of `name` are untouched and the directory holds nothing else
-  // but `name`: no temporary file either.
-  void expect_earlier_outputs_of_untouched(const std::string& name) {
-    EXPECT_EQ(read_file(dir() / ("preprocessed_" + name)), "earlier edges\n");
-    EXPECT_EQ(read_file(dir() / ("matching_table_" + name)), "earlier table\n");
-    EXPECT_EQ(entries(), (std::set<std::string>{name, "preprocessed_" + name, "matching_table_" + name}));
-  }
-
   // Runs the tool on `packed` named g.txt.gz, beside earlier outputs: the run must fail
   // and leave them as they were.
   ToolRun run_refused(const std::string& packed) {
-    plant_earlier_outputs_of("g.txt.gz");
+    plant_earlier_outputs("g.txt.gz");
     write_file(dir() / "g.txt.gz", packed);
     ToolRun run = run_tool({"g.txt.gz"}, dir());
     EXPECT_EQ(run.exit_code, 1);
-    expect_earlier_outputs_of_untouched("g.txt.gz");
+    expect_earlier_outputs_untouched({"g.txt.gz"}, "g.txt.gz");
     return run;
   }
 
@@ -433,34 +420,7 @@ TEST_F(Gzip, WriteFailureOfACompressedOutputKeepsEarlierOutputs) {
   for (int i = 0; i < 20000; ++i) body += std::to_string(int64_t(random())) + "\t" + std::to_string(int64_t(random())) + "\n";
   const std::string packed = gzip_members(graph(40000, 20000, body), every(100000, body.size()));
   write_file(dir() / "g.txt.gz", packed);
-  ASSERT_EQ(run_tool({"g.txt.gz"}, dir()).exit_code, 0);
-  const off_t edges = static_cast<off_t>(fs::file_size(dir() / "preprocessed_g.txt.gz"));
-  const off_t table = static_cast<off_t>(fs::file_size(dir() / "matching_table_g.txt.gz"));
-  ASSERT_LT(edges, table);
-  // Both grow side by side, chunk after chunk: below the edge list's size either may
-  // pass the limit first; the edge list's first line is written before anything else.
-  const std::string edge_error = "relabel: preprocessed_g.txt.gz: write error: File too large\n";
-  const std::string table_error = "relabel: matching_table_g.txt.gz: write error: File too large\n";
-  struct Case {
-    off_t limit;
-    std::vector<std::string> errors;
-  } cases[] = {
-      {0, {edge_error}},
-      {edges / 2, {edge_error, table_error}},
-      {edges - 1, {edge_error, table_error}},
-      {edges + (table - edges) / 2, {table_error}},
-      {table - 1, {table_error}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.limit);
-    plant_earlier_outputs_of("g.txt.gz");
-    ToolLimits limits;
-    limits.file_size = c.limit;
-    ToolRun run = run_tool({"g.txt.gz"}, dir(), limits);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), run.err), c.errors.end()) << run.err;
-    expect_earlier_outputs_of_untouched("g.txt.gz");
-  }
+  expect_write_failures_keep_earlier_outputs("g.txt.gz", /*side_by_side=*/true);
 }
 
 // Many pairs, 32-bit ids first and then mixed with 64-bit ones, in members of random
@@ -497,7 +457,7 @@ TEST_F(Gzip, LargeInputInMembersOfRandomSizes) {
   }
   const Result expected = plain_run(text, "g.txt.gz");
   ASSERT_EQ(expected.exit_code, 0) << expected.err;
-  ASSERT_GT(expected.edges.size(), size_t{2} << 20);  // several 256 KiB chunks
+  ASSERT_GT(expected.edges.size(), size_t{2} << 20);  // from many 256 KiB chunks of input
   expect_same_run(run_on("g.txt.gz", packed), expected);
 }
 

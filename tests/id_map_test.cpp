@@ -1,10 +1,17 @@
 // The id map: dense ids in order of first lookup, for any 32-bit id while narrow and any
 // 64-bit id once wide, across growth and across the one widening; the matching table it
-// fills holds every id in that order.
+// fills holds every id in that order; its memory per id stays within the README's bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>  // program_invocation_short_name
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <random>
+#include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -47,7 +54,6 @@ TEST(IdMap, KeepsEveryIdAcrossGrowthAndWidening) {
     std::unordered_map<int64_t, int32_t> expected;
     std::vector<int64_t> seen;  // in order of first lookup
     std::mt19937_64 rng(7);
-    const size_t first_capacity = IdMapProbe::capacity(map);
     size_t repeats = 0;
     for (int i = 0; i < 300000; ++i) {
       if (widen_at && i == *widen_at) map.widen();
@@ -67,13 +73,137 @@ TEST(IdMap, KeepsEveryIdAcrossGrowthAndWidening) {
       ASSERT_EQ(got, it->second) << "id " << id << (fresh ? " (new)" : " (seen)");
     }
     EXPECT_GE(repeats, 150000u);
-    EXPECT_GE(IdMapProbe::capacity(map), first_capacity * 64);  // it grew several times
+    // A map made for no ids has grown many times to hold them.
+    EXPECT_GE(expected.size(), 140000u);
     EXPECT_EQ(map.size(), expected.size());
-    EXPECT_LE(map.size() * 4, IdMapProbe::capacity(map) * 3);
     for (auto [id, dense] : expected) ASSERT_EQ(IdMapProbe::find(map, id), dense);
     const MatchingTable& table = map.table();
     ASSERT_EQ(table.size(), seen.size());
     for (size_t d = 0; d < seen.size(); ++d) ASSERT_EQ(table[d], seen[d]) << d;
+  }
+}
+
+// The edge phase's workers look known ids up while the ordered step assigns new ones:
+// here one thread assigns ids to a map made with the smallest room, so that it grows
+// many times, while three others look up ids assigned before each lookup began (which
+// must be found, with their dense ids) and ids that may be assigned meanwhile (found
+// with theirs, or not found).
+TEST(IdMap, LooksUpKnownIdsWhileAnotherThreadGrowsIt) {
+  IdMap map;
+  constexpr uint32_t kIds = 300000;
+  auto id = [](uint32_t k) { return static_cast<int32_t>(k * 2654435761u); };
+  std::atomic<uint32_t> assigned{0};  // ids 0 .. assigned - 1 are in the map
+  std::thread writer([&] {
+    for (uint32_t k = 0; k < kIds; ++k) {
+      if (map.assign_narrow(id(k)) != int32_t(k)) ADD_FAILURE() << "id " << k;
+      assigned.store(k + 1, std::memory_order_release);
+    }
+  });
+  std::vector<std::thread> readers;
+  std::atomic<uint64_t> lookups{0};
+  for (uint32_t r = 0; r < 3; ++r) {
+    readers.emplace_back([&, r] {
+      std::mt19937 rng(r);
+      std::vector<uint32_t> ks(256);
+      std::vector<int32_t> ids(ks.size()), dense(ks.size());
+      for (uint32_t known = 0; known < kIds;) {
+        known = assigned.load(std::memory_order_acquire);
+        // Mostly known ids; a few just past them.
+        for (size_t i = 0; i < ks.size(); ++i) ks[i] = i % 8 ? (known ? rng() % known : 0) : known + i % 64;
+        for (size_t i = 0; i < ks.size(); ++i) ids[i] = id(ks[i]);
+        ASSERT_TRUE(map.find_known(ids.data(), ids.size(), dense.data()));
+        for (size_t i = 0; i < ks.size(); ++i) {
+          if (ks[i] < known) ASSERT_EQ(dense[i], int32_t(ks[i])) << "known id " << ks[i];
+          else ASSERT_TRUE(dense[i] == -1 || dense[i] == int32_t(ks[i])) << "id " << ks[i] << ": " << dense[i];
+        }
+        lookups += ks.size();
+      }
+    });
+  }
+  writer.join();
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(map.size(), kIds);
+  EXPECT_GT(lookups.load(), 0u);
+}
+
+// What the process holds in memory now (VmRSS), or at most since the last reset_peak()
+// (VmHWM), in bytes; none where the system does not say (Linux does, in /proc).
+std::optional<uint64_t> resident_bytes(const std::string& field = "VmRSS:") {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size())) * 1024;
+  return std::nullopt;
+}
+std::optional<uint64_t> peak_resident_bytes() { return resident_bytes("VmHWM:"); }
+bool reset_peak() { return bool(std::ofstream("/proc/self/clear_refs") << "5" << std::flush); }
+
+// Under an emulator (qemu-user) the process /proc describes is the emulator, whose name
+// it gives, and whose memory is its own as well as the program's.
+bool emulated() {
+#ifdef __GLIBC__
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  std::getline(status, line);  // "Name:\t" and the first 15 bytes of the program's name
+  return line.rfind("Name:", 0) == 0 &&
+         line.substr(line.find_first_not_of(" \t", 5)) != std::string(program_invocation_short_name).substr(0, 15);
+#else
+  return false;
+#endif
+}
+
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
+// The README's bound: 15 to 25 bytes per distinct id, 36 at the moment the map doubles,
+// 4 bytes more each once ids need more than 32 bits. Measured as the process's resident
+// memory while millions of ids go in, just before and just after doublings; beyond the
+// ids, a few MiB are allowed for the allocator's and huge pages' rounding.
+TEST(IdMap, MemoryPerIdStaysWithinTheReadmesBound) {
+  if (sanitized()) GTEST_SKIP() << "a sanitizer's own bookkeeping dominates the process's memory";
+  if (emulated()) GTEST_SKIP() << "the process measured would be the emulator running this program";
+  const std::optional<uint64_t> before = resident_bytes();
+  if (!before || !peak_resident_bytes() || !reset_peak()) GTEST_SKIP() << "no /proc to measure memory with";
+  constexpr uint64_t kAllowance = uint64_t{4} << 20;
+  // Distinct ids without a list of them: k times an odd number is one-to-one on 32
+  // bits; wide ones carry k + 1 in their high half.
+  auto narrow = [](uint32_t k) { return static_cast<int32_t>(k * 2654435761u); };
+  auto wide = [](uint32_t k) { return static_cast<int64_t>((uint64_t{k} + 1) << 32 | (k * 2654435761u)); };
+  // Millions of ids from the smallest room: past several doublings, each followed by the
+  // most memory per id there is and preceded by the least.
+  constexpr uint32_t kNarrow = 3300000, kWide = 4000000, kCheckEvery = 1 << 15, kFirstCheck = 1000000;
+  auto check = [&](size_t ids, uint64_t per_id, uint64_t peak_per_id) {
+    // What the process gave back since it started measuring counts as nothing.
+    const uint64_t now = std::max(*resident_bytes(), *before) - *before;
+    const uint64_t peak = std::max(*peak_resident_bytes(), *before) - *before;
+    EXPECT_LE(now, per_id * ids + kAllowance) << ids << " ids: " << double(now) / double(ids) << " bytes per id";
+    if (peak_per_id)
+      EXPECT_LE(peak, peak_per_id * ids + kAllowance) << ids << " ids: at most " << double(peak) / double(ids)
+                                                      << " bytes per id";
+  };
+  {
+    IdMap map;
+    for (uint32_t k = 0; k < kNarrow; ++k) {
+      ASSERT_EQ(map.assign_narrow(narrow(k)), int32_t(k));
+      if (k + 1 >= kFirstCheck && (k + 1) % kCheckEvery == 0) check(k + 1, 25, 36);
+    }
+    map.widen();  // rehashes once, at whatever size: no doubling
+    ASSERT_TRUE(reset_peak());
+    for (uint32_t k = 0; k < kWide - kNarrow; ++k) {
+      ASSERT_EQ(IdMapProbe::assign_wide(map, wide(k)), int32_t(kNarrow + k));
+      if ((kNarrow + k + 1) % kCheckEvery == 0) check(kNarrow + k + 1, 25 + 4, 0);
+    }
+    // Lookups after all that growth and the widening give what was assigned.
+    for (uint32_t k = 0; k < kNarrow; k += 7) ASSERT_EQ(IdMapProbe::assign_wide(map, narrow(k)), int32_t(k));
+    for (uint32_t k = 0; k < kWide - kNarrow; k += 7) ASSERT_EQ(IdMapProbe::assign_wide(map, wide(k)), int32_t(kNarrow + k));
+    EXPECT_EQ(map.size(), kWide);
   }
 }
 

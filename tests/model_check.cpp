@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "failure.h"
 #include "compressed_files.h"
+#include "failure.h"
 #include "reference_model.h"
 #include "run.h"
 #include "test_files.h"
@@ -20,20 +20,12 @@ std::string differ(const std::string& what, const std::string& tool, const std::
   return what + " differ: the tool's '" + tool + "', the model's '" + model + "'";
 }
 
-}  // namespace
-
-std::string compare_with_model(const std::string& input, size_t chunk_size, unsigned workers, long max_nodes) {
-  // A compressed file is modelled by its text, as the format's library reads it. When the
-  // library meets a fault, the tool may stop at a different place in the text: where a
-  // decoder notices damage differs (igzip decodes a reference to before the member's
-  // start as NUL bytes, where zlib stops at once). So then it must either fail cleanly,
-  // with any message, or write exactly what the text before the fault gives.
-  const testing_compressed::Decoded unpacked = testing_compressed::decode(input);
-  const bool faulty_compressed = unpacked.compressed && !unpacked.whole;
-  model::Outcome want = model::relabel(unpacked.compressed ? unpacked.text : input, max_nodes);
-  if (want.too_large) return "";
+// The tool's run on `input` against the outcome `want`. `faulty_compressed`: the input
+// is a compressed file with a fault, which the tool may meet at another place in the text.
+std::string compare(const std::string& input, const model::Outcome& want, bool faulty_compressed, size_t chunk_size,
+                    unsigned workers) {
   const std::string path = model::kInputName;
-  const std::string edge_path = relabel::kEdgeListPrefix + path, table_path = relabel::kTablePrefix + path;
+  const std::string edge_path = model::kEdgeListName, table_path = model::kTableName;
   testing_files::write_file(path, input);
   std::filesystem::remove(edge_path);
   std::filesystem::remove(table_path);
@@ -71,4 +63,24 @@ std::string compare_with_model(const std::string& input, size_t chunk_size, unsi
     return differ("first lines of other than two ids", std::to_string(got.odd_line) + ":" + std::to_string(got.odd_line_ids),
                   std::to_string(want.odd_line) + ":" + std::to_string(want.odd_line_ids));
   return "";
+}
+
+}  // namespace
+
+std::string compare_with_model(const std::string& input, size_t chunk_size, unsigned workers, long max_nodes) {
+  // A compressed file is modelled by its text, as the format's library reads it. When the
+  // library meets a fault, the tool may stop at a different place in the text: where a
+  // decoder notices damage differs (igzip decodes a reference to before the member's
+  // start as NUL bytes, where zlib stops at once). So then it must either fail cleanly,
+  // with any message, or write exactly what the text before the fault gives.
+  const testing_compressed::Decoded unpacked = testing_compressed::decode(input);
+  const bool faulty_compressed = unpacked.compressed && !unpacked.whole;
+  const model::Outcome want = model::relabel(unpacked.compressed ? unpacked.text : input, max_nodes);
+  if (want.too_large) return "";
+  return compare(input, want, faulty_compressed, chunk_size, workers);
+}
+
+std::string compare_with_model(const std::string& input, const model::Outcome& want, size_t chunk_size,
+                               unsigned workers) {
+  return compare(input, want, /*faulty_compressed=*/false, chunk_size, workers);
 }

@@ -5,9 +5,16 @@
 #include <cstddef>
 #include <string>
 
+#include "reference_model.h"
+
 // Empty when the tool and the model agree: the same echo on standard output, and either
 // the same failure message (the tool leaving no output file) or byte-identical files.
 // Otherwise what differs. Inputs declaring more than `max_nodes` nodes are skipped
 // (and agree). `workers` edge-phase workers take turns on chunks of `chunk_size`.
 std::string compare_with_model(const std::string& input, size_t chunk_size, unsigned workers = 2,
                                long max_nodes = 1L << 31);
+
+// The same for a plain (not compressed) input whose model outcome `want` is known
+// already: a large input is modelled once for many runs.
+std::string compare_with_model(const std::string& input, const model::Outcome& want, size_t chunk_size,
+                               unsigned workers);

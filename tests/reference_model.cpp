@@ -8,8 +8,6 @@
 #include <map>
 #include <vector>
 
-#include "failure.h"
-
 namespace model {
 namespace {
 
@@ -18,6 +16,26 @@ constexpr size_t kMaxCountLine = size_t{1} << 20;
 
 bool is_space(char c) { return std::string(" \t\n\r\v\f").find(c) != std::string::npos; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Text from the input as messages quote it: between single quotes, its first 40 bytes;
+// a tab, line feed or carriage return written \t, \n, \r; a quote or backslash after a
+// backslash; any other byte outside printable ASCII as \x and two lowercase hex digits;
+// and "..." after the closing quote when the text was longer. Written here from what
+// the messages show, so that a fault in the tool's quoting shows up as a difference.
+std::string quoted(const std::string& text) {
+  constexpr size_t kShown = 40;
+  std::string out = "'";
+  for (size_t i = 0; i < text.size() && i < kShown; i++) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\t') out += "\\t";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\'' || c == '\\') out += std::string("\\") + char(c);
+    else if (c >= ' ' && c <= '~') out += char(c);
+    else out += std::string("\\x") + "0123456789abcdef"[c / 16] + "0123456789abcdef"[c % 16];
+  }
+  return out + "'" + (text.size() > kShown ? "..." : "");
+}
 
 std::string plural(int64_t n, const std::string& one, const std::string& many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -35,12 +53,12 @@ std::string read_count(const std::string& field, const std::string& what, int32_
   while (i < field.size() && is_space(field[i])) i++;
   bool negative = false;
   if (i < field.size() && (field[i] == '-' || field[i] == '+')) negative = field[i++] == '-';
-  if (i >= field.size() || !is_digit(field[i])) return what + " has no digits: " + relabel::display_text(field);
+  if (i >= field.size() || !is_digit(field[i])) return what + " has no digits: " + quoted(field);
   long long magnitude = 0;
   for (; i < field.size() && is_digit(field[i]); i++)
     magnitude = std::min(magnitude * 10 + (field[i] - '0'), 1LL << 31);
-  if (negative && magnitude != 0) return what + " is negative: " + relabel::display_text(field);
-  if (magnitude > INT32_MAX) return what + " is out of range: " + relabel::display_text(field);
+  if (negative && magnitude != 0) return what + " is negative: " + quoted(field);
+  if (magnitude > INT32_MAX) return what + " is out of range: " + quoted(field);
   value = static_cast<int32_t>(magnitude);
   return "";
 }
@@ -64,7 +82,7 @@ std::string read_id(const std::string& token, int64_t& value) {
   size_t i = (token[0] == '-' || token[0] == '+') ? 1 : 0;
   bool digits_only = i < token.size();
   for (size_t k = i; k < token.size(); k++) digits_only = digits_only && is_digit(token[k]);
-  if (!digits_only) return "invalid id " + relabel::display_text(token);
+  if (!digits_only) return "invalid id " + quoted(token);
   // from_chars takes a minus sign but no plus sign.
   std::string text = (token[0] == '-' ? "-" : "") + token.substr(i);
   std::from_chars_result r = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -72,7 +90,7 @@ std::string read_id(const std::string& token, int64_t& value) {
     // Quoted by its significant digits: the leading zeros are counted instead.
     const size_t significant = std::min(token.find_first_not_of('0', i), token.size() - 1);
     const size_t zeros = significant - i;
-    std::string shown = relabel::display_text(token.substr(0, i) + token.substr(significant));
+    std::string shown = quoted(token.substr(0, i) + token.substr(significant));
     if (zeros > 0) shown += " (after " + std::to_string(zeros) + (zeros == 1 ? " leading zero)" : " leading zeros)");
     return "id out of 64-bit range " + shown;
   }

@@ -9,6 +9,9 @@ namespace model {
 
 // The name the input file has in the model's messages.
 inline const char kInputName[] = "g.txt";
+// The files the tool writes for it: each output's prefix glued to the input's name.
+inline const char kEdgeListName[] = "preprocessed_g.txt";
+inline const char kTableName[] = "matching_table_g.txt";
 
 struct Outcome {
   bool ok = false;

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -57,36 +56,12 @@ std::string body_of(int pairs, int nodes) {
 
 using Robustness = ToolFixture;
 
-// The file-size limit is set as `ulimit -f` sets it, with SIGXFSZ at its default, which
-// would kill the tool silently if it did not ignore it.
+// SIGXFSZ is left at its default, which would kill the tool silently if it did not
+// ignore it.
 TEST_F(Robustness, WriteFailureAtAnyPointKeepsEarlierOutputs) {
   if (testing_windows_build()) GTEST_SKIP() << "needs RLIMIT_FSIZE";
   write_file(dir() / "g.txt", graph(2000, 1000, body_of(1000, 2000)));
-  // Learn the sizes of both files from a good run.
-  ASSERT_EQ(run_tool({"g.txt"}, dir()).exit_code, 0);
-  const off_t edges = static_cast<off_t>(fs::file_size(dir() / "preprocessed_g.txt"));
-  const off_t table = static_cast<off_t>(fs::file_size(dir() / "matching_table_g.txt"));
-  ASSERT_LT(edges, table);
-  struct Case {
-    off_t limit;
-    const char* file;
-  } cases[] = {
-      {0, "preprocessed_g.txt"},              // the first write
-      {edges / 2, "preprocessed_g.txt"},      // within the edge list
-      {edges - 1, "preprocessed_g.txt"},      // its last byte
-      {edges + (table - edges) / 2, "matching_table_g.txt"},  // within the table
-      {table - 1, "matching_table_g.txt"},    // the very end
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.limit);
-    plant_earlier_outputs();
-    ToolLimits limits;
-    limits.file_size = c.limit;
-    ToolRun run = run_tool({"g.txt"}, dir(), limits);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, std::string("relabel: ") + c.file + ": write error: File too large\n");
-    expect_earlier_outputs_untouched();
-  }
+  expect_write_failures_keep_earlier_outputs("g.txt", /*side_by_side=*/false);
 }
 
 TEST_F(Robustness, OutputDirectoryThatIsAFile) {
@@ -197,70 +172,48 @@ TEST_F(Interrupted, SignalsIgnoredAtStartStayIgnored) {
             400001);
 }
 
-TEST_F(Robustness, ErrorOnAStalledFifoIsReportedAtOnce) {
-  if (testing_windows_build()) GTEST_SKIP() << "needs a FIFO";
-  // The writer stays open and silent after a pair that is already an error: the tool
-  // must not wait for it.
-  ASSERT_EQ(::mkfifo((dir() / "g.txt").c_str(), 0600), 0);
-  plant_earlier_outputs();
-  testing_files::TempDir capture;
-  pid_t pid = start_tool({"g.txt"}, dir(), capture.path() / "out", capture.path() / "err");
-  int writer = ::open((dir() / "g.txt").c_str(), O_WRONLY);
-  std::string head = graph(1, 5, "1 2\n");
-  ASSERT_EQ(::write(writer, head.data(), head.size()), ssize_t(head.size()));
-  ToolRun run;
-  for (int i = 0; i < 1000 && run.exit_code < 0 && run.signal == 0; ++i) {
-    ::usleep(10000);
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  ::close(writer);
-  if (run.exit_code < 0) {
-    ::kill(pid, SIGKILL);
-    wait_tool(pid, run);
-    FAIL() << "still waiting on the FIFO after 10 s";
-  }
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(read_file(capture.path() / "err"),
-            "relabel: g.txt:5: id 2 is one more distinct id than the 1 node the count line declares\n");
-  expect_earlier_outputs_untouched();
-}
-
-// The writer stays open and silent once the input holds everything the run needs (the
-// E-th pair's line, or the header alone when E is 0): the tool must finish without it.
-TEST_F(Robustness, StalledFifoAfterTheLastNeededLineDoesNotDelaySuccess) {
+// The writer stays open and silent once the input holds everything the run needs: a
+// pair that is already an error, the E-th pair's line, or the header alone when E is 0.
+// The tool must end without waiting for it.
+TEST_F(Robustness, StalledFifoDoesNotDelayTheEnd) {
   if (testing_windows_build()) GTEST_SKIP() << "needs a FIFO";
   struct Case {
-    std::string input, edge_list;
+    std::string input;
+    int exit_code;
+    std::string err, edge_list;  // the edge list on success
   };
   const Case cases[] = {
-      {graph(2, 1, "7 8\n"), "2\t1\n0\t1\n"},
-      {graph(2, 2, "7 8\n8 7\n"), "2\t2\n0\t1\n1\t0\n"},
-      {graph(2, 0, ""), "2\t0\n"},
+      {graph(1, 5, "1 2\n"), 1,
+       "relabel: g.txt:5: id 2 is one more distinct id than the 1 node the count line declares\n", ""},
+      {graph(2, 1, "7 8\n"), 0, "", "2\t1\n0\t1\n"},
+      {graph(2, 2, "7 8\n8 7\n"), 0, "", "2\t2\n0\t1\n1\t0\n"},
+      {graph(2, 0, ""), 0,
+       "relabel: g.txt: warning: 2 of 2 declared nodes appear in no pair; their matching-table rows hold 0\n",
+       "2\t0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     const fs::path fifo = dir() / "g.txt";
     fs::remove(fifo);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    plant_earlier_outputs();
     testing_files::TempDir capture;
     pid_t pid = start_tool({"g.txt"}, dir(), capture.path() / "out", capture.path() / "err");
     int writer = ::open(fifo.c_str(), O_WRONLY);
     ASSERT_EQ(::write(writer, c.input.data(), c.input.size()), ssize_t(c.input.size()));
     ToolRun run;
-    for (int i = 0; i < 500 && run.exit_code < 0; ++i) {
-      ::usleep(10000);
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    }
+    const bool ended = wait_tool_for(pid, run, std::chrono::seconds(10));
     ::close(writer);
-    if (run.exit_code < 0) {
+    if (!ended) {
+      ::kill(pid, SIGKILL);
       wait_tool(pid, run);
-      ADD_FAILURE() << "still waiting on the FIFO after 5 s";
+      ADD_FAILURE() << "still waiting on the FIFO after 10 s";
       continue;
     }
-    EXPECT_EQ(run.exit_code, 0) << read_file(capture.path() / "err");
-    EXPECT_EQ(read_file(dir() / "preprocessed_g.txt"), c.edge_list);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(read_file(capture.path() / "err"), c.err);
+    if (c.exit_code == 0) EXPECT_EQ(read_file(dir() / "preprocessed_g.txt"), c.edge_list);
+    else expect_earlier_outputs_untouched();
   }
 }
 

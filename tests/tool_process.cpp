@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "test_files.h"
 
 namespace {
@@ -195,6 +197,15 @@ bool reap_tool(pid_t pid, ToolRun& run, bool block) {
 }  // namespace
 
 void wait_tool(pid_t pid, ToolRun& run) { reap_tool(pid, run, /*block=*/true); }
+
+bool wait_tool_for(pid_t pid, ToolRun& run, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (reap_tool(pid, run, /*block=*/false)) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 namespace {
 ToolRun run_tool_once(const std::vector<std::string>& args, const std::filesystem::path& cwd,

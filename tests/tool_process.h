@@ -5,6 +5,7 @@
 // build); RELABEL_TEST_LINE_END=crlf says that binary ends its lines with CRLF.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -58,6 +59,10 @@ pid_t start_tool(const std::vector<std::string>& args, const std::filesystem::pa
 
 // Waits for the child and fills exit_code, signal and peak_rss_kib.
 void wait_tool(pid_t pid, ToolRun& run);
+
+// Waits up to `limit` for the child to end, filling `run` as wait_tool does; false when
+// it is still running then (it is left running, not reaped).
+bool wait_tool_for(pid_t pid, ToolRun& run, std::chrono::milliseconds limit);
 
 // Whether the child `pid` is still running (it is not reaped).
 bool still_running(pid_t pid);

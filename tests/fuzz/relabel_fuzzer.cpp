@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <string>
 
-#include "count_line.h"
 #include "model_check.h"
 
 namespace {
