@@ -17,6 +17,7 @@
 
 #include "id_map.h"
 #include "id_map_probe.h"
+#include "sanitizers.h"
 
 namespace relabel {
 namespace {
@@ -151,23 +152,12 @@ bool emulated() {
 #endif
 }
 
-bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
-}
-
 // The README's bound: 15 to 25 bytes per distinct id, 36 at the moment the map doubles,
 // 4 bytes more each once ids need more than 32 bits. Measured as the process's resident
 // memory while millions of ids go in, just before and just after doublings; beyond the
 // ids, a few MiB are allowed for the allocator's and huge pages' rounding.
 TEST(IdMap, MemoryPerIdStaysWithinTheReadmesBound) {
-  if (sanitized()) GTEST_SKIP() << "a sanitizer's own bookkeeping dominates the process's memory";
+  if (testing_sanitizers::any()) GTEST_SKIP() << "a sanitizer's own bookkeeping dominates the process's memory";
   if (emulated()) GTEST_SKIP() << "the process measured would be the emulator running this program";
   const std::optional<uint64_t> before = resident_bytes();
   if (!before || !peak_resident_bytes() || !reset_peak()) GTEST_SKIP() << "no /proc to measure memory with";

@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "sanitizers.h"
 #include "tool_fixture.h"
 
 namespace {
@@ -25,16 +26,10 @@ namespace fs = std::filesystem;
 using testing_files::read_file;
 using testing_files::write_file;
 
-// Peak memory says something about the tool only for a native build without the
-// address sanitizer, whose own bookkeeping dominates.
+// Peak memory says something about the tool only for a native build without a
+// sanitizer, whose own bookkeeping dominates.
 bool measures_memory() {
-#if defined(__SANITIZE_ADDRESS__)
-  return false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return false;
-#endif
-#endif
+  if (testing_sanitizers::any()) return false;
   // Through a wrapper (Wine, qemu) the process measured and limited is the wrapper, whose
   // memory and address space are its own (an emulator's translation cache), not the tool's.
   const char* wrapper = std::getenv("RELABEL_TEST_WRAPPER");

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sanitizers.h"
+
 #include "test_files.h"
 #include "tool_process.h"
 
@@ -54,6 +56,8 @@ class ToolFixture : public ::testing::Test {
   // after unit), so below the edge list's size either may pass the limit first; the edge
   // list's first line is written before anything else.
   void expect_write_failures_keep_earlier_outputs(const std::string& input, bool side_by_side) {
+    if (testing_sanitizers::thread())
+      GTEST_SKIP() << "the thread sanitizer's runtime ends the tool on SIGXFSZ even when it ignores it";
     ASSERT_EQ(run_tool({input}, dir()).exit_code, 0);
     const std::string edge_name = "preprocessed_" + input, table_name = "matching_table_" + input;
     const off_t edges = static_cast<off_t>(std::filesystem::file_size(dir() / edge_name));
