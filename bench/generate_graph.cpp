@@ -2,12 +2,14 @@
 // like public graphs: sources in ascending id order with heavy-tailed out-degrees,
 // targets drawn from a skewed popularity. Used by bench/run.
 //
-//   generate_graph dense|sparse|huge|wide EDGES OUTPUT
+//   generate_graph dense|sparse|huge|wide|shuffled EDGES OUTPUT
 //
 // N = EDGES / 10 nodes. Id spaces: dense 0..N-1; sparse N distinct ids below 3N;
 // huge N distinct ids spread up to 2^31-1; wide the sparse graph itself with each id
 // mapped one to one over the whole signed 64-bit range (negatives included), so the two
-// differ only in the width of their ids. Every id is one of the N nodes.
+// differ only in the width of their ids; shuffled the sparse graph's pairs in random
+// order, so that no source follows itself (what a sorted list gives a tool is measured
+// against it). Every id is one of the N nodes.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -32,7 +35,7 @@ int64_t spread(uint64_t x) {
 
 int64_t node_id(const std::string& space, uint64_t index, uint64_t nodes, std::mt19937_64& rng) {
   if (space == "dense") return static_cast<int64_t>(index);
-  if (space == "sparse") return static_cast<int64_t>(3 * index + rng() % 3);
+  if (space == "sparse" || space == "shuffled") return static_cast<int64_t>(3 * index + rng() % 3);
   if (space == "wide") return spread(3 * index + rng() % 3);
   uint64_t stride = (uint64_t{1} << 31) / nodes;  // huge: one id per stride, ascending
   return static_cast<int64_t>(index * stride + rng() % stride);
@@ -42,11 +45,11 @@ int64_t node_id(const std::string& space, uint64_t index, uint64_t nodes, std::m
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: generate_graph dense|sparse|huge|wide EDGES OUTPUT\n");
+    std::fprintf(stderr, "usage: generate_graph dense|sparse|huge|wide|shuffled EDGES OUTPUT\n");
     return 2;
   }
   const std::string space = argv[1];
-  if (space != "dense" && space != "sparse" && space != "huge" && space != "wide") {
+  if (space != "dense" && space != "sparse" && space != "huge" && space != "wide" && space != "shuffled") {
     std::fprintf(stderr, "generate_graph: unknown id space '%s'\n", argv[1]);
     return 2;
   }
@@ -82,21 +85,24 @@ int main(int argc, char** argv) {
   std::fprintf(out, "# Directed graph (generated, %s ids)\n# Benchmark input for relabel\n", space.c_str());
   std::fprintf(out, "# Nodes: %llu Edges: %llu\n# FromNodeId\tToNodeId\n", (unsigned long long)nodes,
                (unsigned long long)edges);
+  std::vector<std::pair<int64_t, int64_t>> pairs;
+  pairs.reserve(edges);
+  for (uint64_t i = 0; i < nodes; ++i)
+    for (uint64_t k = 0; k < degree[i]; ++k) pairs.emplace_back(ids[i], popular_target());
+  if (space == "shuffled") std::shuffle(pairs.begin(), pairs.end(), rng);
   std::vector<char> buffer(1 << 20);
   size_t used = 0;
-  for (uint64_t i = 0; i < nodes; ++i) {
-    for (uint64_t k = 0; k < degree[i]; ++k) {
-      if (buffer.size() - used < 48) {
-        std::fwrite(buffer.data(), 1, used, out);
-        used = 0;
-      }
-      char* p = buffer.data() + used;
-      p = std::to_chars(p, p + 20, ids[i]).ptr;
-      *p++ = '\t';
-      p = std::to_chars(p, p + 20, popular_target()).ptr;
-      *p++ = '\n';
-      used = static_cast<size_t>(p - buffer.data());
+  for (const auto& [source, target] : pairs) {
+    if (buffer.size() - used < 48) {
+      std::fwrite(buffer.data(), 1, used, out);
+      used = 0;
     }
+    char* p = buffer.data() + used;
+    p = std::to_chars(p, p + 20, source).ptr;
+    *p++ = '\t';
+    p = std::to_chars(p, p + 20, target).ptr;
+    *p++ = '\n';
+    used = static_cast<size_t>(p - buffer.data());
   }
   std::fwrite(buffer.data(), 1, used, out);
   if (std::fclose(out) != 0) {

@@ -2,6 +2,9 @@
 // turns dense ids into record lines.
 #include "chunk_output.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "record_format.h"
 
 namespace relabel {
@@ -38,7 +41,29 @@ void ChunkOutput::format_chunk(const Chunk& chunk, UnitEncoder* edge_encoder, Un
   const int32_t* dense = chunk.dense.get();
   const int32_t* end = dense + chunk.used;
   if (chunk.leading_source && dense < end) out = format_record(out, *chunk.leading_source, *dense++);
-  for (; end - dense >= 2; dense += 2) out = format_record(out, dense[0], dense[1]);
+  // A source repeating the line before's (a list sorted by source) is copied, its tab
+  // included, from 16 bytes kept aside when it was formatted (ten digits and the tab at
+  // most): cheaper than formatting it again, and than reading back the line before,
+  // which the processor may still be storing.
+  static_assert(kDecimalWriteSpan >= 16);
+  int32_t source = -1;
+  char source_text[16] = {};
+  size_t source_size = 0;
+  for (; end - dense >= 2; dense += 2) {
+    if (dense[0] == source) {
+      std::memcpy(out, source_text, 16);  // what follows the tab is overwritten
+      out += source_size;
+    } else {
+      source = dense[0];
+      char* const start = out;
+      out = write_decimal(out, source);
+      *out++ = '\t';
+      source_size = static_cast<size_t>(out - start);
+      std::memcpy(source_text, start, 16);
+    }
+    out = write_decimal(out, dense[1]);
+    out = std::copy(platform::kLineEnd.begin(), platform::kLineEnd.end(), out);
+  }
   edges.text_size = static_cast<size_t>(out - edge_text);
 
   char* const row_text = rows.room(table_rows_room(chunk.new_ids.size()));

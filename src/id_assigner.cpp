@@ -18,7 +18,7 @@ namespace {
 constexpr size_t kSlotsAhead = IdMap::kSlotsAhead;
 constexpr size_t kKeyAhead = 16;
 // Hashes of the ids between the two, computed once: a power of two above kSlotsAhead.
-constexpr size_t kHashRing = 64;
+constexpr size_t kHashRing = 128;
 static_assert(std::has_single_bit(kHashRing) && kHashRing > kSlotsAhead && kKeyAhead < kSlotsAhead);
 
 }  // namespace
@@ -37,32 +37,66 @@ IdAssigner::IdAssigner(const std::string& input_name, int32_t node_count, uint64
 
 template <bool kWide, typename Id>
 void IdAssigner::look_ahead(const Id* ids, size_t j, uint64_t* hashes) const {
-  if constexpr (kWide) {
-    const uint64_t h = map_.wide_hash(ids[j]);
-    hashes[j & (kHashRing - 1)] = h;
-    map_.prefetch_wide_slot(h);
-  } else {
-    map_.prefetch_narrow(ids[j]);
-  }
+  const uint64_t h = kWide ? map_.wide_hash(ids[j]) : map_.narrow_hash(static_cast<int32_t>(ids[j]));
+  hashes[j & (kHashRing - 1)] = h;
+  map_.prefetch_slot(h);
 }
 
 template <bool kWide, typename Id>
 size_t IdAssigner::assign_ids(const Id* ids, size_t n, int32_t* dense) {
-  uint64_t hashes[kHashRing];  // wide: the hashes of the ids looked ahead at
-  for (size_t j = 0; j < std::min(n, kSlotsAhead); ++j) look_ahead<kWide>(ids, j, hashes);
-  if constexpr (kWide) {
-    for (size_t j = 0; j < std::min(n, kKeyAhead); ++j) map_.prefetch_wide_key(hashes[j & (kHashRing - 1)]);
+  size_t from = 0;
+  if constexpr (!kWide) {
+    if (map_.by_id()) {
+      from = assign_by_id(ids, n, dense);
+      if (from == n || map_.fits_by_id(ids[from])) return from;  // all, or one id too many
+      map_.hash_all();  // the rest, from the first id that does not fit, hashed
+    }
   }
+  return assign_hashed<kWide>(ids, from, n, dense);
+}
+
+size_t IdAssigner::assign_by_id(const int32_t* ids, size_t n, int32_t* dense) {
+  for (size_t j = 0; j < std::min(n, kSlotsAhead); ++j) map_.prefetch_by_id(ids[j]);
   for (size_t k = 0; k < n; ++k) {
-    if (k + kSlotsAhead < n) look_ahead<kWide>(ids, k + kSlotsAhead, hashes);
+    if (k + kSlotsAhead < n) map_.prefetch_by_id(ids[k + kSlotsAhead]);
     int32_t d;
-    if constexpr (kWide) {
-      if (k + kKeyAhead < n) map_.prefetch_wide_key(hashes[(k + kKeyAhead) & (kHashRing - 1)]);
-      d = map_.assign_wide(ids[k], hashes[k & (kHashRing - 1)]);
+    if (repeats_two_back(ids, k)) {
+      d = dense[k - 2];
     } else {
-      d = map_.assign_narrow(ids[k]);
+      if (!map_.fits_by_id(ids[k])) [[unlikely]]
+        return k;
+      d = map_.assign_by_id(ids[k]);
     }
     // Known ids have dense ids below N; only a new one can reach it.
+    if (d >= node_count_) [[unlikely]]
+      return k;
+    dense[k] = d;
+  }
+  return n;
+}
+
+template <bool kWide, typename Id>
+size_t IdAssigner::assign_hashed(const Id* ids, size_t from, size_t n, int32_t* dense) {
+  // The hashes of the ids looked ahead at, each computed once.
+  uint64_t hashes[kHashRing];
+  for (size_t j = from; j < std::min(n, from + kSlotsAhead); ++j) look_ahead<kWide>(ids, j, hashes);
+  if constexpr (kWide) {
+    for (size_t j = from; j < std::min(n, from + kKeyAhead); ++j) map_.prefetch_wide_key(hashes[j & (kHashRing - 1)]);
+  }
+  for (size_t k = from; k < n; ++k) {
+    if (k + kSlotsAhead < n) look_ahead<kWide>(ids, k + kSlotsAhead, hashes);
+    if constexpr (kWide) {
+      if (k + kKeyAhead < n) map_.prefetch_wide_key(hashes[(k + kKeyAhead) & (kHashRing - 1)]);
+    }
+    const uint64_t h = hashes[k & (kHashRing - 1)];
+    int32_t d;
+    if (repeats_two_back(ids, k)) {
+      d = dense[k - 2];  // assigned by now, in this call or the one before it
+    } else if constexpr (kWide) {
+      d = map_.assign_wide(ids[k], h);
+    } else {
+      d = map_.assign_narrow(ids[k], static_cast<uint32_t>(h));
+    }
     if (d >= node_count_) [[unlikely]]
       return k;
     dense[k] = d;
@@ -85,7 +119,8 @@ size_t IdAssigner::assign_unknown(const Chunk& chunk, size_t count, int32_t* den
   for (size_t j = 0; j < std::min(n, kSlotsAhead); ++j) map_.prefetch_narrow(ids[at[j]]);
   for (size_t k = 0; k < n; ++k) {
     if (k + kSlotsAhead < n) map_.prefetch_narrow(ids[at[k + kSlotsAhead]]);
-    const int32_t d = map_.assign_narrow(ids[at[k]]);
+    // Two before is assigned by now: known, or earlier in this list.
+    const int32_t d = repeats_two_back(ids, at[k]) ? dense[at[k] - 2] : map_.assign_narrow(ids[at[k]]);
     if (d >= node_count_) [[unlikely]]
       return at[k];
     dense[at[k]] = d;

@@ -61,10 +61,16 @@ class IdAssigner {
   // assigned before meeting one too many (count, if none).
   template <bool kWide, typename Id>
   size_t assign_ids(const Id* ids, size_t count, int32_t* dense);
+  // The same while the map is indexed by id; stops also at the first id that does not
+  // fit it.
+  size_t assign_by_id(const int32_t* ids, size_t count, int32_t* dense);
+  // The same with the map hashed, ids[from, count) (those before assigned).
+  template <bool kWide, typename Id>
+  size_t assign_hashed(const Id* ids, size_t from, size_t count, int32_t* dense);
   // Assigns the ids at the listed positions of a looked-up chunk, up to `count`; returns
   // the position of one too many, or `count`.
   size_t assign_unknown(const Chunk& chunk, size_t count, int32_t* dense);
-  // Prefetches the map slot of ids[j]; wide, also keeps its hash in `hashes`.
+  // Prefetches the map slot of ids[j], hashed, and keeps its hash in `hashes`.
   template <bool kWide, typename Id>
   void look_ahead(const Id* ids, size_t j, uint64_t* hashes) const;
 

@@ -1,11 +1,15 @@
 // The id map: input id -> dense id, handing out 0, 1, 2, ... to ids in the order they
 // are first looked up, and recording each new id in the matching table. Used by the
-// edge phase once per token, so it is an open-addressing table of 8-byte slots, never
-// iterated, probed linearly.
-// While every id fits 32 bits a slot holds the id itself. At the first id that does not,
-// the map widens once: a slot then holds 32 bits of the id's hash, and a match is
-// confirmed against the id the matching table holds for that dense id. Slots stay 8
-// bytes, so memory per id grows only by the table's wider entries.
+// edge phase once per token.
+// While every id is small (0 to twice the slots made at first), the map is an array
+// indexed by the id itself: one 4-byte read per lookup, no hash, no probe, in the room
+// made for the slots (its pages are touched only where ids fall). At the first other
+// id it becomes an open-addressing table of 8-byte slots, never iterated, probed
+// linearly, filled anew from the matching table. While every id fits 32 bits a slot
+// holds the id itself. At the first id that does not, the map widens once: a slot then
+// holds 32 bits of the id's hash, and a match is confirmed against the id the matching
+// table holds for that dense id. Slots stay 8 bytes, so memory per id grows only by the
+// table's wider entries.
 #pragma once
 
 #include <atomic>
@@ -17,6 +21,14 @@
 #include "prefetch.h"
 
 namespace relabel {
+
+// Whether ids[k] is the id two before it: in a list sorted by source, the source of the
+// pair before. Such an id has the dense id given two before, with no lookup; one
+// comparison costs far less than a slot read, and a list in any order pays only that.
+template <typename Id>
+inline bool repeats_two_back(const Id* ids, size_t k) {
+  return k >= 2 && ids[k] == ids[k - 2];
+}
 
 class IdMap {
  public:
@@ -34,14 +46,47 @@ class IdMap {
   // does not grow meanwhile. An id inserted during the call may show as -1.
   bool find_known(const int32_t* ids, size_t count, int32_t* dense) const;
 
-  // Dense id of `id`, which fits 32 bits; a new id gets the next dense id. Only while
-  // the map is not wide.
-  int32_t assign_narrow(int32_t id) {
-    for (size_t i = narrow_slot(id);; i = (i + 1) & mask_) {
+  // While the map is the array indexed by id: whether `id` has its place there, and
+  // its dense id (a new id gets the next dense id) and prefetch, for an id that has.
+  bool by_id() const { return by_id_ != nullptr; }
+  bool fits_by_id(int32_t id) const { return static_cast<uint32_t>(id) < by_id_size_; }
+  int32_t assign_by_id(int32_t id) {
+    const uint32_t dense_plus_one = by_id_[static_cast<uint32_t>(id)];
+    if (dense_plus_one != 0) return static_cast<int32_t>(dense_plus_one - 1);
+    return insert_by_id(id);
+  }
+  void prefetch_by_id(int32_t id) const { prefetch(&by_id_[static_cast<uint32_t>(id) & (by_id_size_ - 1)]); }
+  // Leaves the array for hashed slots (as many bytes, or more if the ids need them),
+  // for an id that does not fit.
+  void hash_all();
+
+  // Once hashed, while narrow: the id's seeded hash, whose low bits pick its first slot.
+  // A seeded mix keeps probes short whatever ids a file holds.
+  uint32_t narrow_hash(int32_t id) const {
+    uint32_t h = static_cast<uint32_t>(id) ^ seed_;
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    return h;
+  }
+  // Dense id of `id`, whose narrow_hash() is `h`; a new id gets the next dense id.
+  int32_t assign_narrow(int32_t id, uint32_t h) {
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       Slot s = slots_[i];
       if (s.dense_plus_one == 0) return insert_at(i, static_cast<uint32_t>(id), id);
       if (s.key == static_cast<uint32_t>(id)) return static_cast<int32_t>(s.dense_plus_one - 1);
     }
+  }
+  // Dense id of `id`, which fits 32 bits, whether the map is indexed by id or hashed.
+  // Only while the map is not wide.
+  int32_t assign_narrow(int32_t id) {
+    if (by_id_) {
+      if (fits_by_id(id)) return assign_by_id(id);
+      hash_all();
+    }
+    return assign_narrow(id, narrow_hash(id));
   }
 
   // Once wide: the id's seeded hash; its low bits pick the slot, its high half is the
@@ -73,12 +118,19 @@ class IdMap {
 
   // How many ids ahead of its lookup an id's slot is prefetched: far enough for the
   // random read to arrive in time, near enough to stay in the cache.
-  static constexpr size_t kSlotsAhead = 32;
-  // Hint that `id` is looked up soon: brings its first slot into the cache.
-  void prefetch_narrow(int32_t id) const { prefetch(&slots_[narrow_slot(id)]); }
-  // Once wide, in two steps: the first slot of the id whose hash is `h`, and later,
-  // when that slot is in the cache, the matching-table entry it points to.
-  void prefetch_wide_slot(uint64_t h) const { prefetch(&slots_[h & mask_]); }
+  static constexpr size_t kSlotsAhead = 64;
+  // Hint that `id`, which fits 32 bits, is looked up soon: brings its place into the
+  // cache, whether the map is indexed by id or hashed.
+  void prefetch_narrow(int32_t id) const {
+    if (by_id_) {
+      prefetch_by_id(id);
+    } else {
+      prefetch_slot(narrow_hash(id));
+    }
+  }
+  // Hashed: the first slot of the id whose hash (narrow or wide) is `h`. Once wide, a
+  // second step, when that slot is in the cache: the matching-table entry it points to.
+  void prefetch_slot(uint64_t h) const { prefetch(&slots_[h & mask_]); }
   void prefetch_wide_key(uint64_t h) const {
     // Probes as a lookup would, a few slots at most (a hit is found within two or three
     // at this load), and stops at the first key that may be the one.
@@ -108,21 +160,15 @@ class IdMap {
   static Slot* allocate(size_t count);
   static void release(Slot* slots, size_t count);
 
-  // A seeded mix keeps probes short whatever ids a file holds.
-  size_t narrow_slot(int32_t id) const {
-    uint32_t h = static_cast<uint32_t>(id) ^ seed_;
-    h ^= h >> 16;
-    h *= 0x85ebca6bu;
-    h ^= h >> 13;
-    h *= 0xc2b2ae35u;
-    h ^= h >> 16;
-    return h & mask_;
-  }
-
   int32_t insert_at(size_t i, uint32_t key, int64_t id);
+  int32_t insert_by_id(int32_t id);
   // Moves every entry into a new table of `capacity` slots.
   void rehash(size_t capacity);
 
+  // The array indexed by id, dense id + 1 per id (0: not met), while every id has been
+  // below by_id_size_; nullptr once hashed.
+  uint32_t* by_id_ = nullptr;
+  uint32_t by_id_size_ = 0;
   Slot* slots_ = nullptr;
   size_t mask_ = 0;
   size_t size_ = 0;

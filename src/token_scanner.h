@@ -43,8 +43,21 @@ struct ScanResult {
 // The text must end on whitespace (end[-1]), end[0] must hold a non-whitespace byte,
 // and kScanPadding bytes after end must be readable, so the inner loops need no bounds
 // checks.
+// Picks the vector scanner where the processor has it, else the word-at-a-time one:
+// the same result from either.
 inline constexpr size_t kScanPadding = 16;
 template <typename Id>
 ScanResult scan_ids(const char* begin, const char* end, Id* out, size_t max_tokens);
+
+// The two scanners by name, for the tests, which hold them to each other. The vector
+// scanner (AVX2 on x86-64, NEON on aarch64) only where vector_scan_available(): the
+// build has it (RELABEL_VECTOR_SCAN) and the processor can run it.
+template <typename Id>
+ScanResult scan_ids_by_words(const char* begin, const char* end, Id* out, size_t max_tokens);
+template <typename Id>
+ScanResult scan_ids_by_vectors(const char* begin, const char* end, Id* out, size_t max_tokens);
+bool vector_scan_available();
+// Whether this processor has what the vector scanner is built for.
+bool processor_has_vector_scan();
 
 }  // namespace relabel

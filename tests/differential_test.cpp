@@ -242,10 +242,11 @@ struct BuiltInput {
   std::string input;
   model::Outcome want;
 };
-BuiltInput with_known_ids_among_new(uint32_t distinct) {
+// Distinct ids for distinct k, some negative; short, so that the text stays small.
+int64_t scattered_id(uint32_t k) { return int64_t{k} * 7 - 3000000; }
+
+BuiltInput with_known_ids_among_new(uint32_t distinct, int64_t (*id)(uint32_t) = scattered_id) {
   std::mt19937 rng(31);
-  // Distinct ids for distinct k, some negative; short, so that the text stays small.
-  auto id = [](uint32_t k) { return int64_t{k} * 7 - 3000000; };
   std::string body, edges;
   // Appended in place: the large input is built in the sanitizer builds too.
   auto append = [](std::string& text, int64_t value, char after) {
@@ -306,6 +307,23 @@ TEST_F(Differential, MapGrowsWhileKnownIdsAreLookedUp) {
   for (unsigned workers = 1; workers <= 8; ++workers) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
     ASSERT_EQ(compare_with_model(large.input, large.want, size_t{64} << 10, workers), "");
+  }
+}
+
+// Ids small enough for the id map to hold them indexed by id, then, from the middle of
+// the body on, new ids too large for that: the map takes hashed slots while workers look
+// up known ids side by side, and those ids keep their dense ids. One to eight workers.
+TEST_F(Differential, MapLeavesIdIndexingWhileKnownIdsAreLookedUp) {
+  constexpr uint32_t kDistinct = 200000;
+  auto id = [](uint32_t k) { return k < kDistinct / 2 ? int64_t{k} : int64_t{k} + 100000000; };
+  const BuiltInput built = with_known_ids_among_new(kDistinct, id);
+  const model::Outcome modelled = model::relabel(built.input);
+  ASSERT_TRUE(modelled.ok) << modelled.error;
+  EXPECT_EQ(modelled.edge_list, built.want.edge_list);
+  EXPECT_EQ(modelled.table, built.want.table);
+  for (unsigned workers = 1; workers <= 8; ++workers) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    ASSERT_EQ(compare_with_model(built.input, built.want, size_t{16} << 10, workers), "");
   }
 }
 

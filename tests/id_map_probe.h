@@ -14,7 +14,11 @@ struct IdMapProbe {
   // Dense id of `id`, or -1 when the map has not met it.
   static int32_t find(const IdMap& map, int64_t id) {
     if (!map.wide() && id != static_cast<int32_t>(id)) return -1;
-    for (size_t i = map.wide() ? map.wide_hash(id) & map.mask_ : map.narrow_slot(static_cast<int32_t>(id));;
+    if (map.by_id_) {
+      if (static_cast<uint32_t>(id) >= map.by_id_size_) return -1;
+      return static_cast<int32_t>(map.by_id_[static_cast<uint32_t>(id)]) - 1;
+    }
+    for (size_t i = map.wide() ? map.wide_hash(id) & map.mask_ : map.narrow_hash(static_cast<int32_t>(id)) & map.mask_;;
          i = (i + 1) & map.mask_) {
       const IdMap::Slot s = map.slots_[i];
       if (s.dense_plus_one == 0) return -1;

@@ -48,9 +48,15 @@ TEST(IdMap, HandsOutDenseIdsInOrderOfFirstLookup) {
 }
 
 TEST(IdMap, KeepsEveryIdAcrossGrowthAndWidening) {
-  // Widened never, from the start, and after several growths.
-  for (std::optional<int> widen_at : {std::optional<int>(), std::optional<int>(0), std::optional<int>(120000)}) {
-    SCOPED_TRACE(widen_at ? "widened at lookup " + std::to_string(*widen_at) : "never widened");
+  struct Case {
+    std::optional<int> widen_at;  // none: never widened
+    int small_until;               // lookups of ids 0 to 1499 only, which a map made for no
+                                   // ids holds indexed by id, before the first other id
+  } cases[] = {{std::nullopt, 0}, {0, 0}, {120000, 0}, {std::nullopt, 5000}, {4000, 5000}};
+  for (const Case& c : cases) {
+    const std::optional<int> widen_at = c.widen_at;
+    SCOPED_TRACE((widen_at ? "widened at lookup " + std::to_string(*widen_at) : "never widened") +
+                 ", small ids until lookup " + std::to_string(c.small_until));
     IdMap map;
     std::unordered_map<int64_t, int32_t> expected;
     std::vector<int64_t> seen;  // in order of first lookup
@@ -62,7 +68,10 @@ TEST(IdMap, KeepsEveryIdAcrossGrowthAndWidening) {
       // picked among all of them, so most repeats look up ids placed before one or
       // more growths, or before the widening.
       int64_t id;
-      if (i % 2 == 0 || seen.empty()) {
+      if (i < c.small_until) {
+        id = static_cast<int64_t>(rng() % 1500);
+        EXPECT_EQ(map.by_id(), !map.wide());
+      } else if (i % 2 == 0 || seen.empty()) {
         id = map.wide() && i % 4 == 0 ? static_cast<int64_t>(rng()) : static_cast<int32_t>(rng());
       } else {
         id = seen[std::uniform_int_distribution<size_t>(0, seen.size() - 1)(rng)];
@@ -73,6 +82,7 @@ TEST(IdMap, KeepsEveryIdAcrossGrowthAndWidening) {
       int32_t got = map.wide() ? IdMapProbe::assign_wide(map, id) : map.assign_narrow(static_cast<int32_t>(id));
       ASSERT_EQ(got, it->second) << "id " << id << (fresh ? " (new)" : " (seen)");
     }
+    EXPECT_FALSE(map.by_id());
     EXPECT_GE(repeats, 150000u);
     // A map made for no ids has grown many times to hold them.
     EXPECT_GE(expected.size(), 140000u);
@@ -86,13 +96,26 @@ TEST(IdMap, KeepsEveryIdAcrossGrowthAndWidening) {
 
 // The edge phase's workers look known ids up while the ordered step assigns new ones:
 // here one thread assigns ids to a map made with the smallest room, so that it grows
-// many times, while three others look up ids assigned before each lookup began (which
-// must be found, with their dense ids) and ids that may be assigned meanwhile (found
-// with theirs, or not found).
+// many times, or to one indexed by id until half the ids are in, which then takes hashed
+// slots, while three others look up ids assigned before each lookup began (which must be
+// found, with their dense ids) and ids that may be assigned meanwhile (found with
+// theirs, or not found).
+void look_up_while_growing(bool by_id_first);
+
 TEST(IdMap, LooksUpKnownIdsWhileAnotherThreadGrowsIt) {
-  IdMap map;
+  for (const bool by_id_first : {false, true}) {
+    SCOPED_TRACE(by_id_first ? "indexed by id, then hashed" : "hashed, growing");
+    look_up_while_growing(by_id_first);
+  }
+}
+
+void look_up_while_growing(bool by_id_first) {
   constexpr uint32_t kIds = 300000;
-  auto id = [](uint32_t k) { return static_cast<int32_t>(k * 2654435761u); };
+  IdMap map(by_id_first ? kIds : 0);
+  auto id = [by_id_first](uint32_t k) {
+    if (by_id_first) return k < kIds / 2 ? static_cast<int32_t>(k) : -1 - static_cast<int32_t>(k);
+    return static_cast<int32_t>(k * 2654435761u);
+  };
   std::atomic<uint32_t> assigned{0};  // ids 0 .. assigned - 1 are in the map
   std::thread writer([&] {
     for (uint32_t k = 0; k < kIds; ++k) {
@@ -124,6 +147,7 @@ TEST(IdMap, LooksUpKnownIdsWhileAnotherThreadGrowsIt) {
   writer.join();
   for (std::thread& reader : readers) reader.join();
   EXPECT_EQ(map.size(), kIds);
+  EXPECT_FALSE(map.by_id());
   EXPECT_GT(lookups.load(), 0u);
 }
 

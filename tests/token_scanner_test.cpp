@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,23 +12,80 @@
 namespace relabel {
 namespace {
 
+// A scanner of this build, by name; the word-at-a-time one is always there.
+struct Scanner {
+  const char* name;
+  ScanResult (*narrow)(const char*, const char*, int32_t*, size_t);
+  ScanResult (*wide)(const char*, const char*, int64_t*, size_t);
+  ScanResult operator()(const char* b, const char* e, int32_t* out, size_t n) const { return narrow(b, e, out, n); }
+  ScanResult operator()(const char* b, const char* e, int64_t* out, size_t n) const { return wide(b, e, out, n); }
+};
+
+std::vector<Scanner> scanners() {
+  std::vector<Scanner> all{{"words", scan_ids_by_words<int32_t>, scan_ids_by_words<int64_t>}};
+#ifdef RELABEL_VECTOR_SCAN
+  if (vector_scan_available()) all.push_back({"vectors", scan_ids_by_vectors<int32_t>, scan_ids_by_vectors<int64_t>});
+#endif
+  return all;
+}
+
+template <typename Id>
 struct Scan {
-  std::vector<int64_t> ids;
+  std::vector<Id> ids;
   uint64_t lines;
   TokenError error;
-  std::string bad;  // the bad token, when error != none
+  bool needs_64_bits;
+  std::string bad;   // the bad token, when error != none
   std::string rest;  // text from where the scan stopped
   LineTally tally;
 };
 
-Scan scan(const std::string& text, size_t max_tokens = 100) {
-  std::string buffer = text + "x" + std::string(kScanPadding, '\0');  // end mark and padding
-  std::vector<int64_t> ids(max_tokens);
-  const char* begin = buffer.data();
-  ScanResult r = scan_ids(begin, begin + text.size(), ids.data(), max_tokens);
+// `text` at `offset` bytes into its buffer, as a chunk's text is: followed by the end
+// mark and the padding.
+template <typename Id>
+Scan<Id> scan_once(const Scanner& scanner, const std::string& text, size_t max_tokens, size_t offset = 0) {
+  std::string buffer = std::string(offset, '?') + text + "x" + std::string(kScanPadding, '\0');
+  std::vector<Id> ids(max_tokens);
+  const char* begin = buffer.data() + offset;
+  ScanResult r = scanner(begin, begin + text.size(), ids.data(), max_tokens);
   ids.resize(r.tokens);
   std::string bad = r.error == TokenError::none ? "" : std::string(r.stop, r.bad_end);
-  return {ids, r.lines, r.error, bad, std::string(r.stop, begin + text.size()), r.tally};
+  return {ids, r.lines, r.error, r.needs_64_bits, bad, std::string(r.stop, begin + text.size()), r.tally};
+}
+
+template <typename Id>
+void expect_same(const Scan<Id>& got, const Scan<Id>& want) {
+  EXPECT_EQ(got.ids, want.ids);
+  EXPECT_EQ(got.lines, want.lines);
+  EXPECT_EQ(got.error, want.error);
+  EXPECT_EQ(got.needs_64_bits, want.needs_64_bits);
+  EXPECT_EQ(got.bad, want.bad);
+  EXPECT_EQ(got.rest, want.rest);
+  EXPECT_EQ(got.tally.head, want.tally.head);
+  EXPECT_EQ(got.tally.tail, want.tally.tail);
+  EXPECT_EQ(got.tally.odd_line, want.tally.odd_line);
+  EXPECT_EQ(got.tally.odd_first, want.tally.odd_first);
+  EXPECT_EQ(got.tally.odd_ids, want.tally.odd_ids);
+}
+
+// The vector scanner reads 64-byte blocks: leading blanks, which change nothing the
+// scan finds, move a text's tokens across every place in a block.
+constexpr size_t kBlockLeads = 80;
+
+// `text` as every scanner reads it, after any number of leading blanks up to past a
+// block: all must agree; the word-at-a-time scanner's result without them.
+template <typename Id = int64_t>
+Scan<Id> scan(const std::string& text, size_t max_tokens = 100) {
+  const std::vector<Scanner> all = scanners();
+  const Scan<Id> want = scan_once<Id>(all[0], text, max_tokens);
+  for (const Scanner& scanner : all) {
+    for (size_t lead = 0; lead <= kBlockLeads; ++lead) {
+      SCOPED_TRACE(std::string(scanner.name) + " scanner, " + std::to_string(lead) + " blanks before");
+      expect_same(scan_once<Id>(scanner, std::string(lead, ' ') + text, max_tokens), want);
+      if (::testing::Test::HasFailure()) return want;  // one report per case is enough
+    }
+  }
+  return want;
 }
 
 TEST(TokenScanner, ReadsWholeDecimalIds) {
@@ -55,7 +113,7 @@ TEST(TokenScanner, ReadsWholeDecimalIds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    Scan s = scan(c.text);
+    Scan<int64_t> s = scan(c.text);
     EXPECT_EQ(s.error, TokenError::none);
     EXPECT_EQ(s.ids, c.ids);
     EXPECT_EQ(s.lines, c.lines);
@@ -102,11 +160,11 @@ TEST(TokenScanner, TalliesIdsByLine) {
 TEST(TokenScanner, JoinedTalliesAreTheWholeTextsTally) {
   for (const std::string text : {"1 2\n3 4 5\n6 7\n", "7 1\n2\n3 4\n\n5 6 ", "1 2 3 4\n5 6\n7\n",
                                  "\n\n1 2\n3 4\n5\t6\t7\n8 9\n", "1  2 \n 3 4 \n"}) {
-    const Scan whole = scan(text);
+    const Scan<int64_t> whole = scan(text);
     for (size_t cut = 1; cut < text.size(); ++cut) {
       if (text[cut - 1] != ' ' && text[cut - 1] != '\t' && text[cut - 1] != '\n') continue;
       SCOPED_TRACE(text.substr(0, cut) + "|" + text.substr(cut));
-      const Scan a = scan(text.substr(0, cut)), b = scan(text.substr(cut));
+      const Scan<int64_t> a = scan(text.substr(0, cut)), b = scan(text.substr(cut));
       const LineTally joined = join_tallies(a.tally, a.lines, a.ids.size(), b.tally, b.lines);
       EXPECT_EQ(joined.head, whole.tally.head);
       EXPECT_EQ(joined.tail, whole.tally.tail);
@@ -150,7 +208,7 @@ TEST(TokenScanner, StopsAtTheFirstBadToken) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    Scan s = scan(c.text);
+    Scan<int64_t> s = scan(c.text);
     EXPECT_EQ(s.error, c.error);
     EXPECT_EQ(s.ids, c.ids_before);
     EXPECT_EQ(s.bad, c.bad);
@@ -171,20 +229,18 @@ TEST(TokenScanner, SameIdsWhereverTheTextLies) {
       text += token + (n % 2 ? " " : "\n");
     }
   }
-  for (size_t offset = 0; offset < 16; ++offset) {
-    SCOPED_TRACE("text at offset " + std::to_string(offset));
-    std::string buffer = std::string(offset, ' ') + text + "x" + std::string(kScanPadding, '\0');
-    std::vector<int64_t> ids(expected.size() + 1);
-    const char* begin = buffer.data() + offset;
-    ScanResult r = scan_ids(begin, begin + text.size(), ids.data(), ids.size());
-    ids.resize(r.tokens);
-    EXPECT_EQ(r.error, TokenError::none);
-    EXPECT_EQ(ids, expected);
+  for (const Scanner& scanner : scanners()) {
+    for (size_t offset = 0; offset < 16; ++offset) {
+      SCOPED_TRACE(std::string(scanner.name) + " scanner, text at offset " + std::to_string(offset));
+      Scan<int64_t> s = scan_once<int64_t>(scanner, text, expected.size() + 1, offset);
+      EXPECT_EQ(s.error, TokenError::none);
+      EXPECT_EQ(s.ids, expected);
+    }
   }
 }
 
 TEST(TokenScanner, TakesNoMoreThanAskedAndLeavesTheRestUnread) {
-  Scan s = scan("1 2 3 junk\n", 3);
+  Scan<int64_t> s = scan("1 2 3 junk\n", 3);
   EXPECT_EQ(s.error, TokenError::none);
   EXPECT_EQ(s.ids, (std::vector<int64_t>{1, 2, 3}));
   EXPECT_EQ(s.rest, " junk\n");
@@ -207,15 +263,50 @@ TEST(TokenScanner, IntoThirtyTwoBitsStopsBeforeTheFirstWiderId) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::string buffer = c.text + "x" + std::string(kScanPadding, '\0');
-    std::vector<int32_t> ids(100);
-    const char* begin = buffer.data();
-    ScanResult r = scan_ids(begin, begin + c.text.size(), ids.data(), ids.size());
-    ids.resize(r.tokens);
-    EXPECT_EQ(ids, c.ids);
-    EXPECT_EQ(r.needs_64_bits, c.needs_64_bits);
-    EXPECT_EQ(r.error, c.error);
-    EXPECT_EQ(std::string(r.stop, begin + c.text.size()), c.rest);
+    const Scan<int32_t> s = scan<int32_t>(c.text);
+    EXPECT_EQ(s.ids, c.ids);
+    EXPECT_EQ(s.needs_64_bits, c.needs_64_bits);
+    EXPECT_EQ(s.error, c.error);
+    EXPECT_EQ(s.rest, c.rest);
+  }
+}
+
+// Long texts of every kind of token and separator, bad tokens included: the vector
+// scanner finds what the word-at-a-time one finds, whatever the id width, the number of
+// ids asked for and the text's place in memory.
+TEST(TokenScanner, VectorScannerAgreesWithTheWordScanner) {
+  const std::vector<Scanner> all = scanners();
+  if (all.size() < 2) GTEST_SKIP() << "no vector scanner in this build or on this processor";
+  std::mt19937_64 rng(20261214);
+  auto pick = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
+  const std::string blanks = " \t\n\r\v\f";
+  const std::vector<std::string> bad = {"x", "1x", "-", "+", "+-5", "12345678:", "#", "1,2", std::string("7\0", 2),
+                                        "99999999999999999999", "-9223372036854775809", "\xff"};
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const size_t tokens = 1 + pick(600);
+    const bool with_bad = pick(3) == 0;
+    for (size_t t = 0; t < tokens; ++t) {
+      if (with_bad && pick(200) == 0) {
+        text += bad[pick(bad.size())];
+      } else {
+        const size_t shape = pick(20);
+        if (shape == 0) text += pick(2) ? "-" : "+";
+        if (shape == 1) text += std::string(pick(90), '0');  // across blocks
+        const size_t digits = shape < 14 ? 1 + pick(10) : 1 + pick(19);
+        text += std::to_string(1 + pick(9));
+        for (size_t d = 1; d < digits; ++d) text += static_cast<char>('0' + pick(10));
+      }
+      const size_t run = pick(30) == 0 ? 1 + pick(140) : 1 + (pick(4) == 0);
+      for (size_t b = 0; b < run; ++b) text += pick(3) == 0 ? '\n' : blanks[pick(blanks.size())];
+    }
+    const size_t max_tokens = pick(4) == 0 ? pick(tokens + 1) : tokens + 1;
+    const size_t offset = pick(8);
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(max_tokens) + " ids asked for, offset " +
+                 std::to_string(offset));
+    expect_same(scan_once<int32_t>(all[1], text, max_tokens, offset), scan_once<int32_t>(all[0], text, max_tokens));
+    expect_same(scan_once<int64_t>(all[1], text, max_tokens, offset), scan_once<int64_t>(all[0], text, max_tokens));
+    if (HasFailure()) return;
   }
 }
 
