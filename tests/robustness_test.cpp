@@ -136,7 +136,11 @@ TEST_F(Interrupted, BySignalRemovesTemporariesAndEndsBySignal) {
     EXPECT_TRUE(had_temporary);
     ::kill(pid, sig);
     ToolRun run;
-    wait_tool(pid, run);
+    if (!wait_tool_for(pid, run, std::chrono::seconds(10))) {
+      ::kill(pid, SIGKILL);
+      wait_tool(pid, run);
+      ADD_FAILURE() << "still running 10 s after signal " << sig;
+    }
     EXPECT_EQ(run.signal, sig);
     ::close(writer_);
     writer_ = -1;

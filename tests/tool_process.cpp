@@ -156,6 +156,10 @@ pid_t start_tool(const std::vector<std::string>& args, const std::filesystem::pa
       if (setrlimit(resource, &limit) != 0) _exit(127);
     };
     if (limits.file_size) set_limit(RLIMIT_FSIZE, static_cast<rlim_t>(*limits.file_size));
+    // The tool keeps ignoring what it was started ignoring: it starts with the
+    // interruptions at their defaults, whatever the tests inherited (a script's
+    // background job ignores SIGINT), but for those a test ignores on purpose.
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) std::signal(sig, SIG_DFL);
     for (int sig : limits.ignored_signals) std::signal(sig, SIG_IGN);
     if (limits.user) {
       struct passwd* entry = ::getpwuid(*limits.user);
