@@ -89,4 +89,18 @@ TokenPlace place_of_token(const Chunk& chunk, size_t index) {
   return place;
 }
 
+uint64_t input_used_through_token(const Chunk& chunk, size_t index) {
+  // Once a run, for its last pair: plainly, byte by byte. The text after the token is the
+  // input's as it is (a chunk's text ends on whitespace, so the token ends before it).
+  const char* text = chunk.text.data();
+  size_t end = chunk.text_size, tokens = 0;
+  for (size_t i = 0; i + 1 < chunk.text_size; ++i) {
+    if (!token_grammar::is_space(text[i]) && token_grammar::is_space(text[i + 1]) && tokens++ == index) {
+      end = i + 1;
+      break;
+    }
+  }
+  return chunk.input_end - (chunk.text_size - end) + 1;
+}
+
 }  // namespace relabel

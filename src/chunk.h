@@ -51,6 +51,10 @@ struct Chunk {
   uint64_t number = 0;  // place in the body, 0 first
   ScanText text;
   size_t text_size = 0;
+  // Where the text's end lies in the input's text (one past it when the cutter added the
+  // line feed that ends the input's last token). The text before it is the input's as it
+  // is, back to the start of any long token shortened at its front.
+  uint64_t input_end = 0;
   // A token longer than a chunk begins this chunk: its first bytes as the file has
   // them, for a message (the text holds it shortened); and, should it be out of range,
   // its sign and first significant digits once known, after how many leading zeros.

@@ -80,13 +80,22 @@ bool ChunkCutter::cut(Chunk& chunk) {
       if (token_grammar::is_space(text[i - 1])) {
         rest_.assign(text + i, size - i);
         chunk.text_size = i;
+        chunk.input_end = input_.text_offset() - rest_.size();
         return true;
       }
     }
     searched = size;
   }
+  // The input has ended, or nothing after a bad long token is read: the line feed that
+  // ends the text stands one past the input's text.
   chunk.text_size = size;
+  chunk.input_end = input_.text_offset() + 1;
   return true;
+}
+
+void ChunkCutter::check_used(uint64_t used_end) {
+  at_end_ = true;
+  input_.check_used(used_end);
 }
 
 }  // namespace relabel

@@ -23,6 +23,10 @@ class ChunkCutter {
   // Ends a wait for input on another thread (see InputReader::interrupt).
   void interrupt() { input_.interrupt(); }
 
+  // The run uses the input's text before `used_end` only: it is checked that far (see
+  // InputReader::check_used), and nothing is cut after it.
+  void check_used(uint64_t used_end);
+
  private:
   size_t shorten_long_token(Chunk& chunk);
 

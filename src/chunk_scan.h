@@ -24,4 +24,8 @@ struct TokenPlace {
 };
 TokenPlace place_of_token(const Chunk& chunk, size_t index);
 
+// How much of the input's text a reader needs to know the token at `index` whole: up
+// to the whitespace after it, included.
+uint64_t input_used_through_token(const Chunk& chunk, size_t index);
+
 }  // namespace relabel

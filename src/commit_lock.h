@@ -16,15 +16,14 @@ inline constexpr unsigned kCommitWaitMs = 10000;
 
 class CommitLock {
  public:
-  // Locks the directories that will hold the two outputs (`*_directory` end with their
-  // separator, empty for the current one; `*_name` is the output as the user named it,
-  // for the message), each once, in the order of their identities, so that two runs
-  // never wait on each other in a cycle. Fails with "cannot replace" when another
-  // process keeps one locked for kCommitWaitMs. Where a directory cannot be locked (a
-  // file system without locks, a directory that cannot be opened), its commit goes
-  // ahead unlocked.
-  CommitLock(const std::string& first_directory, const std::string& first_name, const std::string& second_directory,
-             const std::string& second_name);
+  // Locks the directories that will hold the two outputs (each ends with its separator,
+  // empty for the current one), each once, in the order of their identities, so that
+  // two runs never wait on each other in a cycle. Fails, naming the directory, when
+  // another process keeps one locked for kCommitWaitMs: a run that is stopped or stuck,
+  // or any process that may open the directory (flock needs no more), whose lock no run
+  // can break. Where a directory cannot be locked (a file system without locks, a
+  // directory that cannot be opened), its commit goes ahead unlocked.
+  CommitLock(const std::string& first_directory, const std::string& second_directory);
 
  private:
   platform::DirectoryLock locks_[2];

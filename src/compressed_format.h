@@ -8,13 +8,15 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace relabel {
 
-// What can be wrong inside one unit.
-enum class CodecFault { none, bad_header, bad_data, bad_check };
+// What can be wrong inside one unit: damage, or (unreadable) a sound unit that asks for
+// more than the tool reads, such as a zstd dictionary.
+enum class CodecFault { none, bad_header, bad_data, bad_check, unreadable };
 
 struct DecodeStep {
   size_t used = 0;        // compressed bytes consumed
@@ -51,25 +53,32 @@ struct CompressedFormat {
   std::string_view unit;  // what one unit is called: "member"
   std::string_view bad_data;   // what a bad_data fault says
   std::string_view bad_check;  // what a bad_check fault says
-  std::string_view suffix;     // outputs whose names end in it are written in this format
+  std::string_view suffix;     // outputs whose names end in it are written in this format (empty: none)
   // Bytes that tell the format at the start of a file.
   size_t detect_size;
   UnitStart (*starts_unit)(const unsigned char* bytes, size_t size);
-  // Bytes of a unit's start that the decoder must see in one piece (0: no need).
-  size_t header_room = 0;
+  // How many bytes a unit's header takes, as far as its first `size` bytes tell (more
+  // than `size` when more must be seen); the decoder and check_header get it in one
+  // piece. Null: detect_size.
+  size_t (*header_size)(const unsigned char* bytes, size_t size) = nullptr;
   // Bytes at `bytes` that may stand between units and are skipped (null: none may).
   size_t (*padding)(const unsigned char* bytes, size_t size) = nullptr;
-  // A fault in a unit's first bytes that the library would not report (null: none).
-  CodecFault (*check_header)(const unsigned char* bytes, size_t size) = nullptr;
+  // A fault in a unit's header that the library would not report, or would report in
+  // words that do not say what is wrong (null: none). An unreadable unit's reason goes
+  // to `reason`, to follow "<unit> <number> ".
+  CodecFault (*check_header)(const unsigned char* bytes, size_t size, std::string& reason) = nullptr;
   std::unique_ptr<UnitDecoder> (*decoder)() = nullptr;
   std::unique_ptr<UnitEncoder> (*encoder)() = nullptr;
+  // Why files of this format are refused, for a format told only to be refused.
+  std::string_view refusal = {};
 };
 
 // Every format, in compressed_formats.cpp.
 std::span<const CompressedFormat* const> compressed_formats();
 // The format a file starting with `first` is in; null for plain text.
 const CompressedFormat* format_of_file(const unsigned char* first, size_t size);
-// The format an output named `name` is written in; null for plain text.
+// The format an output named `name` is written in, its suffix matched in any case (names
+// are case-insensitive on Windows); null for plain text.
 const CompressedFormat* format_of_name(std::string_view name);
 // The most bytes any format needs to be told.
 size_t detect_size();
@@ -79,5 +88,6 @@ const CompressedFormat& gzip_format();
 const CompressedFormat& zstd_format();
 const CompressedFormat& bzip2_format();
 const CompressedFormat& xz_format();
+const CompressedFormat& legacy_lzma_format();
 
 }  // namespace relabel

@@ -7,7 +7,8 @@
 namespace relabel {
 
 std::span<const CompressedFormat* const> compressed_formats() {
-  static const CompressedFormat* const formats[] = {&gzip_format(), &zstd_format(), &bzip2_format(), &xz_format()};
+  static const CompressedFormat* const formats[] = {&gzip_format(), &zstd_format(), &bzip2_format(), &xz_format(),
+                                                    &legacy_lzma_format()};
   return formats;
 }
 
@@ -18,8 +19,13 @@ const CompressedFormat* format_of_file(const unsigned char* first, size_t size) 
 }
 
 const CompressedFormat* format_of_name(std::string_view name) {
-  for (const CompressedFormat* format : compressed_formats())
-    if (name.ends_with(format->suffix)) return format;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (const CompressedFormat* format : compressed_formats()) {
+    const std::string_view suffix = format->suffix;
+    if (suffix.empty() || name.size() < suffix.size()) continue;
+    const std::string_view end = name.substr(name.size() - suffix.size());
+    if (std::equal(end.begin(), end.end(), suffix.begin(), [&](char a, char b) { return lower(a) == b; })) return format;
+  }
   return nullptr;
 }
 

@@ -1,10 +1,12 @@
 // The text of a compressed file: its units (gzip members, zstd frames, bzip2 or xz
-// streams), one after another, decoded as one stream. A fault (corrupt data, a failed
-// check, bytes that are no unit, a file cut short) is reported only when the reader
-// asks for text beyond the point where it lies, so the text before it is used first and
-// a fault after the last pair is never reported. The last byte of a unit is handed out
-// only after the unit's checks held. Used by the input reader for files whose first
-// bytes tell a compressed format.
+// streams), one after another, decoded as one stream as the file's bytes arrive. A fault
+// (corrupt data, a failed check, bytes that are no unit, a file cut short) is reported
+// only when the reader asks for text beyond the point where it lies, so the text before
+// it is used first; the last byte of a unit is handed out only after the unit's checks
+// held. Once the reader has what it needs, check_unit_holding() finishes the unit that
+// holds the last byte used, so that no byte used goes unchecked, and reads nothing after
+// that unit. Used by the input reader for files whose first bytes tell a compressed
+// format.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +21,8 @@ namespace relabel {
 
 class CompressedInput {
  public:
-  // Reads compressed bytes from the file: up to `size` into `out`, 0 only at its end.
+  // Reads compressed bytes from the file: up to `size` into `out`, at least one unless
+  // the file is at its end (then 0). A pipe's read gives what has arrived.
   using FileRead = std::function<size_t(unsigned char* out, size_t size)>;
 
   // `name` is the file's, for messages; `first` are bytes already read from the file.
@@ -30,10 +33,18 @@ class CompressedInput {
   // unit; throws a Failure at a fault.
   size_t read(char* out, size_t size);
 
+  // The unit holding the text byte at `offset` (counted from the start of the text, and
+  // handed out already) is decoded to its end, its text dropped, and its checks
+  // verified: throws its fault, if it has one. A unit that ended before, or an offset
+  // past the end of the text, needs nothing. No text is handed out after it.
+  void check_unit_holding(uint64_t offset);
+
  private:
-  void decode_more();
+  size_t ready() const;
+  bool begin_unit();
+  void decode_step();
   bool fill_packed(size_t at_least);
-  void fault_in_unit(CodecFault fault);
+  void fault_in_unit(CodecFault fault, const std::string& reason = {});
   void fault_in_unit(std::string message);
   std::string truncation() const;
   [[noreturn]] void fail_now() const;
@@ -47,12 +58,13 @@ class CompressedInput {
   size_t packed_pos_ = 0;
   size_t packed_end_ = 0;
   bool file_ended_ = false;
-  // Decoded text handed out from text_pos_ on. While a unit is open, its last byte so
-  // far is held back: it may be the unit's last.
+  // Decoded text handed out from text_pos_ on. While a unit is open and sound, its last
+  // byte so far is held back: it may be the unit's last.
   std::unique_ptr<char[]> text_;
   size_t text_pos_ = 0;
   size_t text_end_ = 0;
-  size_t held_ = 0;
+  uint64_t decoded_ = 0;     // text decoded so far: the offset of text_end_
+  uint64_t unit_start_ = 0;  // the offset where the last unit begun starts
   bool in_unit_ = false;
   uint64_t units_ = 0;  // started so far
   std::string fault_;   // the message of a fault met, for when its place is reached

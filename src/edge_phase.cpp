@@ -1,8 +1,10 @@
 // The scheduler of the edge phase. Chunks go through five tasks: cut, scan, assign,
 // format (chunk_output.h), write. Cut, assign and write follow the file's order, one
 // chunk at a time; scan and format run side by side. Once every pair is assigned, the
-// matching table's rows that no pair reached follow as ranges of rows, formatted side
-// by side and written in order after the last chunk, through the same slots. A free
+// input is checked as far as it was used (the compressed unit holding the last pair is
+// decoded to its end), and then the matching table's rows that no pair reached follow
+// as ranges of rows, formatted side by side and written in order after the last chunk,
+// through the same slots. A free
 // worker takes the most urgent task that is ready (the file-order ones first, as
 // everything waits on them), so no worker waits while there is work, whichever worker
 // did a chunk's earlier tasks. A fault stops the chunks after it; the one reported is
@@ -54,7 +56,10 @@ struct PipelineSlot {
   bool busy = false;  // a worker runs a task on it
 };
 
-enum class Task { none, cut, scan, assign, format, write };
+// check_input: once every id asked for is assigned, or a fault is met in the text, the
+// input is checked as far as that (a compressed input's unit that holds the last pair, or
+// the fault, is decoded to its end and its checks verified).
+enum class Task { none, cut, scan, assign, check_input, format, write };
 
 class EdgePhase {
  public:
@@ -70,8 +75,10 @@ class EdgePhase {
         ids_wanted_(counts.ids_wanted()),
         workers_(std::max(1u, settings.workers)),
         settings_(settings),
-        // A count line that declares no edge needs no body: none is read.
-        stop_at_(ids_wanted_ == 0 ? 0 : kNone) {
+        // A count line that declares no edge needs no body: none is read, and the text
+        // used ends with the header.
+        stop_at_(ids_wanted_ == 0 ? 0 : kNone),
+        used_end_(ids_wanted_ == 0 ? input.text_offset() : kNone) {
     // Everything is allocated before any worker starts. Two chunks more than workers,
     // so that a worker finds a chunk to cut while others wait for their turn; a lone
     // worker does one task at a time, so one chunk is all it can use.
@@ -175,6 +182,11 @@ class EdgePhase {
       }
     }
     if (to_assign) return found = to_assign, Task::assign;
+    // Like a cut, it reads the input: never beside one.
+    if (used_end_ != kNone && !input_checked_ && !cutting_ && !(failure_ && failed_chunk_ < check_chunk_)) {
+      cutting_ = true;
+      return found = nullptr, Task::check_input;
+    }
     if (to_write) return found = to_write, Task::write;
     if (!cutting_ && free_slot && next_to_cut_ < stop_at_) {
       // Chunks in flight (cut and not yet written) are bounded: each holds a slot of its
@@ -196,7 +208,7 @@ class EdgePhase {
     assert(slot.stage == PipelineSlot::Stage::free && !slot.busy);
     if (failure_ && failed_chunk_ <= last_needed_) return false;
     if (!rows_started_) {
-      if (next_to_assign_ != stop_at_ || assigner_.ids_left() > 0) return false;
+      if (next_to_assign_ != stop_at_ || assigner_.ids_left() > 0 || !input_checked_) return false;
       rows_started_ = true;
       next_row_ = assigner_.distinct_ids();
       rows_written_ = next_row_;
@@ -217,7 +229,7 @@ class EdgePhase {
   }
 
   void run_task(Task task, PipelineSlot* slot, unsigned worker) {
-    const uint64_t number = slot->chunk.number;
+    const uint64_t number = slot ? slot->chunk.number : check_chunk_;
     try {
       switch (task) {
         case Task::cut: {
@@ -245,6 +257,13 @@ class EdgePhase {
           return advance(slot, PipelineSlot::Stage::scanned);
         case Task::assign:
           return assign(slot);
+        case Task::check_input: {
+          cutter_.check_used(used_end_);
+          std::lock_guard lock(mutex_);
+          cutting_ = false;
+          input_checked_ = true;
+          return;
+        }
         case Task::format:
           format(*slot, worker);
           return advance(slot, PipelineSlot::Stage::formatted);
@@ -270,15 +289,24 @@ class EdgePhase {
         case Task::none:
           return;
       }
+    } catch (const TextFault& fault) {
+      // The text of a damaged unit is not to be trusted: the input is checked as far as
+      // the fault before it is told, and the unit's own fault, if it has one, goes first.
+      record_failure(number, std::current_exception(), input_used_through_token(slot->chunk, fault.token));
     } catch (...) {
-      if (slot->row_count > 0) {
+      if (slot && slot->row_count > 0) {
         std::lock_guard lock(mutex_);
         if (!range_failure_) range_failure_ = std::current_exception();
       } else {
-        record_failure(number, std::current_exception());
+        // The input's check finds the fault its chunk's text stood for.
+        record_failure(number, std::current_exception(), kNone, task == Task::check_input);
       }
-      std::lock_guard lock(mutex_);
-      if (task == Task::cut) cutting_ = false;
+    }
+    // Only a task that failed gets here.
+    std::lock_guard lock(mutex_);
+    if (task == Task::cut || task == Task::check_input) cutting_ = false;
+    if (task == Task::check_input) input_checked_ = true;  // as far as it goes: once
+    if (slot) {
       slot->row_count = 0;
       slot->stage = PipelineSlot::Stage::free;
     }
@@ -290,18 +318,27 @@ class EdgePhase {
   }
 
   // Records a fault of chunk `number` (a chunk before it may still have one of its own,
-  // which then goes first) and stops every chunk after it.
-  void record_failure(uint64_t number, std::exception_ptr failure) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!failure_ || number < failed_chunk_) {
-        failure_ = failure;
-        failed_chunk_ = number;
+  // which then goes first) and stops every chunk after it. A fault in the text has the
+  // input checked as far as `check_through` first; the check's own fault replaces it
+  // (`replaces` one of the same chunk).
+  void record_failure(uint64_t number, std::exception_ptr failure, uint64_t check_through = kNone,
+                      bool replaces = false) {
+    std::lock_guard lock(mutex_);
+    if (!failure_ || number < failed_chunk_ || (replaces && text_fault_ && number == failed_chunk_)) {
+      failure_ = failure;
+      failed_chunk_ = number;
+      text_fault_ = check_through != kNone;
+      if (text_fault_) {
+        used_end_ = check_through;
+        check_chunk_ = number;
       }
-      stop_at_ = std::min(stop_at_, number + 1);
-      changed_.notify_all();
     }
-    cutter_.interrupt();  // a cut waiting on a pipe for text nobody needs ends at once
+    stop_at_ = std::min(stop_at_, number + 1);
+    changed_.notify_all();
+    // A cut waiting on a pipe for text nobody needs ends at once. A fault after the last
+    // chunk needed ends nothing: the cuts were ended then, and the input's check, which
+    // may read after that, must not be.
+    if (last_needed_ == kNone || number <= last_needed_) cutter_.interrupt();
   }
 
   void assign(PipelineSlot* slot) {
@@ -310,20 +347,23 @@ class EdgePhase {
     ids_assigned_ += chunk.used;
     progress_.update(ids_assigned_ / 2);
     const bool all_assigned = assigner_.ids_left() == 0;
-    {
-      std::lock_guard lock(mutex_);
-      // Assignment takes chunks in file order: the ordered step sees each id once, in
-      // the file's order.
-      assert(chunk.number == next_to_assign_);
-      ++next_to_assign_;
-      slot->stage = PipelineSlot::Stage::assigned;
-      if (all_assigned) {
-        last_needed_ = chunk.number;
-        stop_at_ = std::min(stop_at_, chunk.number + 1);
-      }
+    // The text is used up to the whitespace after the last id asked for.
+    const uint64_t used_end = all_assigned ? input_used_through_token(chunk, chunk.used - 1) : kNone;
+    std::lock_guard lock(mutex_);
+    // Assignment takes chunks in file order: the ordered step sees each id once, in the
+    // file's order.
+    assert(chunk.number == next_to_assign_);
+    ++next_to_assign_;
+    slot->stage = PipelineSlot::Stage::assigned;
+    if (all_assigned) {
+      last_needed_ = chunk.number;
+      stop_at_ = std::min(stop_at_, chunk.number + 1);
+      used_end_ = used_end;
+      check_chunk_ = chunk.number;
+      // Text after it is not needed: a cut waiting on a pipe for it ends at once. Under
+      // the lock, so that the input's check, which reads again, comes after.
+      cutter_.interrupt();
     }
-    // Text after the last id is not needed: a cut waiting on a pipe for it ends at once.
-    if (all_assigned) cutter_.interrupt();
   }
 
   // Formats the chunk's edge lines and table rows (or the slot's range of rows no pair
@@ -360,6 +400,9 @@ class EdgePhase {
   uint64_t next_to_write_ = 0;
   uint64_t stop_at_;              // no chunk from here on goes on
   uint64_t last_needed_ = kNone;  // the chunk that holds the last id asked for
+  uint64_t used_end_;             // how far the input's text is checked, once known:
+  uint64_t check_chunk_ = 0;      // to the last pair needed, or to a fault in this chunk
+  bool input_checked_ = false;    // done
   bool rows_started_ = false;     // the ranges of rows no pair reached are handed out
   uint64_t next_row_ = 0;
   uint64_t next_range_ = 0;
@@ -367,6 +410,7 @@ class EdgePhase {
   std::exception_ptr range_failure_;  // the first, which stops the ranges after it
   std::exception_ptr failure_;
   uint64_t failed_chunk_ = kNone;
+  bool text_fault_ = false;  // failure_ is a fault of the text, told once the input is checked
 };
 
 }  // namespace

@@ -39,13 +39,17 @@ void append_escaped(std::string& out, unsigned char c, bool keep_high) {
   throw Failure(msg);
 }
 
-[[noreturn]] void fail_at(std::string_view file, uint64_t line, std::string_view what) {
+std::string message_at(std::string_view file, uint64_t line, std::string_view what) {
   std::string msg = display_name(file);
   msg += ':';
   msg += std::to_string(line);
   msg += ": ";
   msg += what;
-  throw Failure(msg);
+  return msg;
+}
+
+[[noreturn]] void fail_at(std::string_view file, uint64_t line, std::string_view what) {
+  throw Failure(message_at(file, line, what));
 }
 
 [[noreturn]] void fail_errno(std::string_view file, std::string_view what, int err) {

@@ -19,6 +19,7 @@ class Failure : public std::runtime_error {
 [[noreturn]] void fail(std::string_view file, std::string_view what);
 // "<file>:<line>: <what>"
 [[noreturn]] void fail_at(std::string_view file, uint64_t line, std::string_view what);
+std::string message_at(std::string_view file, uint64_t line, std::string_view what);
 // "<file>: <what>: <strerror(err)>"
 [[noreturn]] void fail_errno(std::string_view file, std::string_view what, int err);
 

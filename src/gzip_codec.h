@@ -1,8 +1,9 @@
 // Gzip's two directions behind one small interface, so that nothing else in the tool
-// knows which library does the work: ISA-L's igzip where it is installed
-// (gzip_codec_isal.cpp), else zlib (gzip_codec_zlib.cpp: the Windows build, and any
-// build with RELABEL_USE_ISAL=OFF). Used only by the gzip format's description
-// (gzip_format.cpp), through which the compressed input and the outputs reach it.
+// knows which library does the work: members are decoded by ISA-L's igzip where it is
+// installed (gzip_inflater_isal.cpp), else by zlib (gzip_inflater_zlib.cpp: the Windows
+// build, and any build with RELABEL_USE_ISAL=OFF), and made by zlib in every build
+// (gzip_deflater.cpp). Used only by the gzip format's description (gzip_format.cpp),
+// through which the compressed input and the outputs reach it.
 #pragma once
 
 #include <cstddef>

@@ -160,21 +160,25 @@ void IdAssigner::assign(Chunk& chunk) {
   }
   if (assigned < chunk.used) {
     const int64_t id = chunk.wide ? chunk.ids<int64_t>()[assigned] : chunk.ids<int32_t>()[assigned];
-    fail_at(input_name_, first_line + line_feeds_before_id(chunk, assigned),
-            "id " + std::to_string(id) + " is one more distinct id than the " + std::to_string(node_count_) +
-                (node_count_ == 1 ? " node" : " nodes") + " the count line declares" +
-                line_note(chunk, first_line, assigned));
+    fail_on_token(first_line + line_feeds_before_id(chunk, assigned), assigned,
+                  "id " + std::to_string(id) + " is one more distinct id than the " + std::to_string(node_count_) +
+                      (node_count_ == 1 ? " node" : " nodes") + " the count line declares" +
+                      line_note(chunk, first_line, assigned));
   }
   // A bad token stopped the scan after the ids; it counts only if the count line asks
   // for more ids than stand before it.
   if (chunk.error != TokenError::none && ids_left_ > 0) {
-    fail_at(input_name_, first_line + chunk.error_line,
-            (chunk.error == TokenError::invalid
-                 ? "invalid id " + display_text(chunk.bad_token)
-                 : "id out of 64-bit range " + display_number(chunk.bad_token, chunk.bad_token_zeros)) +
-                line_note(chunk, first_line, chunk.id_count));
+    fail_on_token(first_line + chunk.error_line, chunk.id_count,
+                  (chunk.error == TokenError::invalid
+                       ? "invalid id " + display_text(chunk.bad_token)
+                       : "id out of 64-bit range " + display_number(chunk.bad_token, chunk.bad_token_zeros)) +
+                      line_note(chunk, first_line, chunk.id_count));
   }
   follow_lines(chunk, first_line);
+}
+
+void IdAssigner::fail_on_token(uint64_t line, size_t token, const std::string& what) const {
+  throw TextFault(message_at(input_name_, line, what), token);
 }
 
 void IdAssigner::follow_lines(const Chunk& chunk, uint64_t first_line) {
@@ -202,9 +206,16 @@ IdAssigner::OddLine IdAssigner::first_odd_line() const {
   return {open_line_, open_line_ids_};  // the last line read
 }
 
+namespace {
+constexpr const char* kAcrossLines = ", and ids are taken two at a time, across lines";
+}  // namespace
+
+std::string odd_line_note(uint64_t line, size_t ids) {
+  return "; line " + std::to_string(line) + " holds " + std::to_string(ids) + (ids == 1 ? " id" : " ids") + kAcrossLines;
+}
+
 std::string IdAssigner::line_note(const Chunk& chunk, uint64_t first_line, size_t index) const {
   const TokenPlace place = place_of_token(chunk, index);
-  const char* why = ", and ids are taken two at a time, across lines";
   OddLine odd = odd_line_;
   if (odd.line == 0 && place.line_feeds > 0) {
     // The lines of this chunk before the fault's.
@@ -216,10 +227,9 @@ std::string IdAssigner::line_note(const Chunk& chunk, uint64_t first_line, size_
       odd = {first_line + tally.odd_line, tally.odd_ids};
     }
   }
-  if (odd.line != 0)
-    return "; line " + std::to_string(odd.line) + " holds " + std::to_string(odd.ids) + (odd.ids == 1 ? " id" : " ids") + why;
+  if (odd.line != 0) return odd_line_note(odd.line, odd.ids);
   const size_t ordinal = place.before_on_line + 1 + (place.line_feeds == 0 ? open_line_ids_ : 0);
-  if (ordinal > 2) return "; it is id " + std::to_string(ordinal) + " of its line" + why;
+  if (ordinal > 2) return "; it is id " + std::to_string(ordinal) + " of its line" + kAcrossLines;
   return "";
 }
 

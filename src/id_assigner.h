@@ -10,10 +10,20 @@
 #include <string>
 
 #include "chunk.h"
+#include "failure.h"
 #include "id_map.h"
 #include "matching_table.h"
 
 namespace relabel {
+
+// A fault of the body's text met by the ordered step: its message, and the token of the
+// chunk it is about (an id, or the bad token after the last), so that the run can check
+// the input as far as that token before it tells.
+class TextFault : public Failure {
+ public:
+  TextFault(const std::string& message, size_t token) : Failure(message), token(token) {}
+  size_t token;
+};
 
 class IdAssigner {
  public:
@@ -30,7 +40,7 @@ class IdAssigner {
 
   // Assigns the ids of `chunk` that the count line asks for (chunk.used of them) into
   // chunk.dense, and copies the ids it met first into chunk.new_ids. Throws the chunk's
-  // first fault: one id too many, then a bad token.
+  // first fault as a TextFault: one id too many, then a bad token.
   void assign(Chunk& chunk);
 
   // Ids the count line asks for that no chunk has held yet.
@@ -56,6 +66,7 @@ class IdAssigner {
   // when the lines up to it do not hold two ids each: the first that does not, or the
   // token's place on its line.
   std::string line_note(const Chunk& chunk, uint64_t first_line, size_t index) const;
+  [[noreturn]] void fail_on_token(uint64_t line, size_t token, const std::string& what) const;
 
   // Assigns ids[0, count) of type Id, with the map wide or not; returns how many it
   // assigned before meeting one too many (count, if none).
@@ -84,5 +95,9 @@ class IdAssigner {
   OddLine odd_line_;                        // the first line of other than two ids
   IdMap map_;
 };
+
+// What a message about a fault adds when line `line` held `ids` ids, not two: that ids
+// are taken two at a time, whatever the lines.
+std::string odd_line_note(uint64_t line, size_t ids);
 
 }  // namespace relabel

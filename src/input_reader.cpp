@@ -42,12 +42,14 @@ InputReader::InputReader(std::string path) : name_(std::move(path)), fd_(open_or
   }
   if (const CompressedFormat* format = format_of_file(first, have)) {
     const std::string format_name(format->name);
+    if (!format->refusal.empty()) fail(name_, "cannot read " + format_name + " data: " + std::string(format->refusal));
     if (!format->decoder) fail(name_, "cannot read " + format_name + " data: this build has no " + format_name + " library");
     compressed_ = std::make_unique<CompressedInput>(
         *format, name_,
         [this](unsigned char* out, size_t size) { return read_file(reinterpret_cast<char*>(out), size); }, first, have);
   } else {
     pending_.assign(reinterpret_cast<const char*>(first), have);
+    text_read_ = have;
   }
 }
 
@@ -89,7 +91,15 @@ size_t InputReader::read(char* out, size_t size) {
 }
 
 size_t InputReader::read_text(char* out, size_t size) {
-  return compressed_ ? compressed_->read(out, size) : read_file(out, size);
+  const size_t n = compressed_ ? compressed_->read(out, size) : read_file(out, size);
+  text_read_ += n;
+  return n;
+}
+
+void InputReader::check_used(uint64_t used_end) {
+  if (!compressed_ || used_end == 0) return;
+  wakeup_.rearm();
+  compressed_->check_unit_holding(used_end - 1);
 }
 
 size_t InputReader::read_file(char* out, size_t size) {

@@ -29,8 +29,18 @@ class InputReader {
   size_t read(char* out, size_t size);
 
   // Ends a read that waits for input (from a pipe or FIFO) on another thread: it fails
-  // at once instead. For leaving without waiting after an error elsewhere.
+  // at once instead, as do later reads until check_used(). For leaving without waiting
+  // once nothing more is needed, or after an error elsewhere.
   void interrupt() { wakeup_.wake(); }
+
+  // Text handed out so far, header lines included: the offset of the next byte.
+  uint64_t text_offset() const { return text_read_ - (pending_.size() - pending_pos_); }
+
+  // The run uses the text before `used_end` and nothing after it: for a compressed
+  // input, the unit that holds the last byte used is decoded to its end and its checks
+  // verified (throwing its fault), so that no byte used goes unchecked; nothing after
+  // that unit is read. Reads again after interrupt(); nothing is read after it.
+  void check_used(uint64_t used_end);
 
   const std::string& name() const { return name_; }
   // Which file the input is, to keep the outputs from replacing it.
@@ -53,6 +63,7 @@ class InputReader {
   std::unique_ptr<CompressedInput> compressed_;  // for a compressed file
   std::string pending_;  // text read but not yet handed out, from pending_pos_ on
   size_t pending_pos_ = 0;
+  uint64_t text_read_ = 0;  // text read from the file or its decoder, pending_ included
 };
 
 }  // namespace relabel

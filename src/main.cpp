@@ -1,7 +1,8 @@
 // Entry point of relabel: checks the argument, runs the tool on the input path and
 // turns the outcome into messages and an exit status (0 success, 1 failure, 2 usage).
-#include <new>
+#include <cerrno>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,16 @@ void print_line(int fd, std::string line) {
 
 void print_error(const std::string& message) { print_line(2, "relabel: " + message); }
 
+constexpr const char* kHelp[] = {
+    "usage: relabel PATH (relabel " RELABEL_VERSION ")",
+    "Gives every node of the edge list PATH a dense id 0, 1, 2, ... in order of first appearance.",
+    "PATH: four header lines, the third with the counts (# Nodes: N Edges: E), then E pairs of ids.",
+    "Writes preprocessed_PATH (N<TAB>E, then the pairs in dense ids) and matching_table_PATH",
+    "(N lines: dense<TAB>original), and prints N<TAB>E. Input and outputs may be gzip, zstd,",
+    "bzip2 or xz (.gz, .zst, .bz2, .xz). Exit status: 0 done, 1 failure, 2 no PATH.",
+    "See man relabel.",
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,6 +46,17 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   const std::string& path = args[1];
+  // The usual questions, unless a file of that name is there to be read: then it is the
+  // input, as any other name would be.
+  relabel::platform::FileStatus status;
+  if ((path == "--help" || path == "--version") && relabel::platform::file_status(path, status) == ENOENT) {
+    if (path == "--version") {
+      print_line(1, "relabel " RELABEL_VERSION);
+    } else {
+      for (const char* line : kHelp) print_line(1, line);
+    }
+    return 0;
+  }
   relabel::remove_temporaries_on_signals();
   // Every failure, whatever it is, ends as one message and exit status 1; the objects
   // of the run have removed their temporary files by then.

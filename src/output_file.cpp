@@ -203,7 +203,7 @@ void OutputFile::replace() {
 void commit_outputs(OutputFile& first, OutputFile& second) {
   // Taken before interruptions are held: an interruption while waiting for another
   // run's commit ends the run at once.
-  CommitLock lock(first.directory_, first.name_, second.directory_, second.name_);
+  CommitLock lock(first.directory_, second.directory_);
   platform::InterruptionsHeld held;
   EarlierVersion earlier(first.target_, first.directory_, first.name_);
   try {

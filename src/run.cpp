@@ -31,6 +31,7 @@
 
 #include "edge_phase.h"
 #include "failure.h"
+#include "id_assigner.h"
 #include "compressed_format.h"
 #include "input_reader.h"
 #include "output_file.h"
@@ -47,9 +48,9 @@ constexpr size_t kMaxCountLine = size_t{1} << 20;
 CountLine read_header(InputReader& input) {
   std::string count_line;
   for (int line = 1; line <= 3; ++line) {
-    if (!input.read_line(line == 3 ? &count_line : nullptr, kMaxCountLine))
-      fail(input.name(), "no count line: the input has only " + std::to_string(line - 1) +
-                             (line == 2 ? " line" : " lines"));
+    if (input.read_line(line == 3 ? &count_line : nullptr, kMaxCountLine)) continue;
+    if (line == 1) fail(input.name(), "the input is empty");
+    fail(input.name(), "no count line: the input has only " + std::to_string(line - 1) + (line == 2 ? " line" : " lines"));
   }
   if (count_line.size() > kMaxCountLine)
     fail_at(input.name(), 3, "count line longer than " + std::to_string(kMaxCountLine) + " bytes");
@@ -138,9 +139,11 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
                                         {options.chunk_size, workers, edge_encoding, table_encoding}, progress);
   if (edges.ids_missing > 0) {
     const uint64_t pairs = (counts.ids_wanted() - edges.ids_missing) / 2;
+    // A third column (a weight) leaves too few pairs as often as it makes a bad one.
+    const std::string note = edges.odd_line == 0 ? "" : odd_line_note(edges.odd_line, edges.odd_line_ids);
     fail(input.name(), "the count line declares " + std::to_string(counts.edges) +
                            (counts.edges == 1 ? " edge" : " edges") + ", but the input holds only " +
-                           std::to_string(pairs) + (pairs == 1 ? " complete pair" : " complete pairs"));
+                           std::to_string(pairs) + (pairs == 1 ? " complete pair" : " complete pairs") + note);
   }
   progress.finish();
   edge_file.close();

@@ -221,7 +221,7 @@ TEST_F(Cli, BadInputFailsAndKeepsEarlierOutputs) {
     std::string input, message;
   } cases[] = {
       {"# a\n# b\n", "relabel: g.txt: no count line: the input has only 2 lines"},
-      {"", "relabel: g.txt: no count line: the input has only 0 lines"},
+      {"", "relabel: g.txt: the input is empty"},
       {kHead + "# Nodes:\t3\tEdges:\t3\n", "relabel: g.txt:3: node count has no digits: 'Nodes:\\t3\\tEdges:\\t3'"},
       {kHead + " # Nodes: 3 Edges: 3\n", "relabel: g.txt:3: node count has no digits: 'Nodes:'"},
       {kHead + "# Nodes: 3\n", "relabel: g.txt:3: no edge count after the node count"},
@@ -240,7 +240,11 @@ TEST_F(Cli, BadInputFailsAndKeepsEarlierOutputs) {
       {graph(3, 1, "1 +012345678901234567890\n"),
        "relabel: g.txt:5: id out of 64-bit range '+12345678901234567890' (after 1 leading zero)"},
       {graph(3, 3, "1 2\n2 3\n"), "relabel: g.txt: the count line declares 3 edges, but the input holds only 2 complete pairs"},
-      {graph(3, 3, "1 2\n2 3\n3"), "relabel: g.txt: the count line declares 3 edges, but the input holds only 2 complete pairs"},
+      {graph(3, 3, "1 2\n2 3\n3"), "relabel: g.txt: the count line declares 3 edges, but the input holds only 2 complete pairs; "
+                                  "line 7 holds 1 id, and ids are taken two at a time, across lines"},
+      // A third column leaves too few pairs as often as a bad one: the note says why.
+      {graph(5, 4, "1 2 5\n2 3 7\n"), "relabel: g.txt: the count line declares 4 edges, but the input holds only 3 complete "
+                                       "pairs; line 5 holds 3 ids, and ids are taken two at a time, across lines"},
       {graph(3, 1, ""), "relabel: g.txt: the count line declares 1 edge, but the input holds only 0 complete pairs"},
       {graph(3, 1, "\n \t\r\n"), "relabel: g.txt: the count line declares 1 edge, but the input holds only 0 complete pairs"},
       {graph(2, 2, "10 20\n\n20 30\n"), "relabel: g.txt:7: id 30 is one more distinct id than the 2 nodes the count line declares"},

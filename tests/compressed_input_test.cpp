@@ -94,6 +94,11 @@ ReadOutcome read_all(const std::string& file, const Pattern& pattern, unsigned s
   return outcome;
 }
 
+// One of the two is a beginning of the other.
+bool agree_as_far_as_both_go(const std::string& a, const std::string& b) {
+  return a.compare(0, std::min(a.size(), b.size()), b, 0, std::min(a.size(), b.size())) == 0;
+}
+
 TEST(GzipInput, MembersAreOneTextWhateverTheReadSizes) {
   std::mt19937 rng(5);
   const std::string text = sample_text(600000, 1);
@@ -180,10 +185,12 @@ TEST(GzipInput, EachFaultLiesWhereItIsInTheText) {
 }
 
 // Where the decoder notices a cut or a damaged byte inside the compressed data depends
-// on the data, and damaged data may decode into wrong text before it is noticed. But it
-// depends on the file alone: the text handed out before the fault is the same for every
-// read pattern (so the same fault is reported first), a cut leaves a true beginning of
-// the member's text, and the fault names the member.
+// on the data, and damaged data may decode into wrong text before it is noticed. How much
+// of the text before the fault a library hands out can depend on how its input came (a
+// pipe's reads), but not the fault: every read pattern meets the same one, after text
+// that agrees as far as both go; a cut leaves a true beginning of the member's text.
+// (The run tells a fault in a unit's text only once the unit is checked, so which fault
+// it reports does not depend on the reads either.)
 TEST(GzipInput, DamageInsideCompressedDataStopsTheSameWayForEveryReadPattern) {
   const std::string one = sample_text(5000, 4), two = sample_text(600000, 5);
   const std::string first = gzip_member(one), second = gzip_member(two);
@@ -200,16 +207,17 @@ TEST(GzipInput, DamageInsideCompressedDataStopsTheSameWayForEveryReadPattern) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "file of " << c.file.size() << " bytes");
-    std::string text_before;
+    ReadOutcome first_pattern;
     unsigned seed = 0;
     for (const Pattern& pattern : kPatterns) {
       ReadOutcome got = read_all(c.file, pattern, ++seed);
-      if (seed == 1) text_before = got.text;
+      if (seed == 1) first_pattern = got;
       EXPECT_TRUE(got.fault == "g.gz: truncated gzip data: the file ends inside member 2" ||
                   got.fault == "g.gz: corrupt gzip data: invalid compressed data in member 2" ||
                   got.fault == "g.gz: corrupt gzip data: CRC-32 or length mismatch in member 2")
           << got.fault;
-      EXPECT_TRUE(got.text == text_before);
+      EXPECT_EQ(got.fault, first_pattern.fault);
+      EXPECT_TRUE(agree_as_far_as_both_go(got.text, first_pattern.text));
       EXPECT_TRUE(got.text.compare(0, one.size(), one) == 0);
       if (c.cut) EXPECT_TRUE(two.compare(0, got.text.size() - one.size(), got.text, one.size()) == 0);
     }
@@ -223,13 +231,14 @@ std::string unit_of(const CompressedFormat& format, const std::string& text) {
 }
 
 // Every format: units one after another (with what may stand between them) are one
-// text; a cut, damage, or bytes that are no unit stop it the same way for every read
-// pattern, after the first unit's text, with a message that names the format and the
-// unit.
+// text; a cut, damage, or bytes that are no unit stop it with the same fault for every
+// read pattern, after the first unit's text, with a message that names the format and
+// the unit.
 TEST(CompressedInput, EveryFormatReadsAndFailsTheSameWayForEveryReadPattern) {
   const std::string text = sample_text(700000, 8);
   const std::string one = sample_text(5000, 9), two = sample_text(400000, 10);
   for (const CompressedFormat* format : compressed_formats()) {
+    if (!format->encoder) continue;  // told only to be refused
     const std::string name(format->name), unit(format->unit);
     SCOPED_TRACE(name);
     const std::string between = name == "zstd" ? std::string("\x50\x2a\x4d\x18\x03\0\0\0abc", 11)
@@ -257,19 +266,86 @@ TEST(CompressedInput, EveryFormatReadsAndFailsTheSameWayForEveryReadPattern) {
     faulty.push_back(first + "junk" + second);
     for (const std::string& c : faulty) {
       SCOPED_TRACE(testing::Message() << "file of " << c.size() << " bytes");
-      std::string text_before;
+      ReadOutcome first_pattern;
       seed = 0;
       for (const Pattern& pattern : kPatterns) {
         ReadOutcome got = read_all(c, pattern, ++seed, *format);
-        if (seed == 1) text_before = got.text;
+        if (seed == 1) first_pattern = got;
         const bool names_unit = got.fault.ends_with(" in " + unit + " 2") || got.fault.ends_with(" " + unit + " 2") ||
                                 got.fault.ends_with(unit + " 1 is not " + name + " data");
         EXPECT_TRUE((got.fault.starts_with("g.gz: corrupt " + name + " data: ") ||
                      got.fault.starts_with("g.gz: truncated " + name + " data: ")) &&
                     names_unit)
             << got.fault;
-        EXPECT_TRUE(got.text == text_before);
+        EXPECT_EQ(got.fault, first_pattern.fault);
+        EXPECT_TRUE(agree_as_far_as_both_go(got.text, first_pattern.text));
         EXPECT_TRUE(got.text.compare(0, one.size(), one) == 0);
+      }
+    }
+  }
+}
+
+// Once the reader has what it needs, the unit holding the last byte it used is decoded to
+// its end and checked, whatever its text holds after that byte; a unit before it is whole
+// already, and nothing after it is read.
+TEST(CompressedInput, ChecksTheUnitHoldingTheLastByteUsedAndNothingAfterIt) {
+  const std::string one = sample_text(3000, 11), two = sample_text(300000, 12), three = sample_text(3000, 13);
+  for (const CompressedFormat* format : compressed_formats()) {
+    if (!format->encoder) continue;
+    const std::string name(format->name), unit(format->unit);
+    SCOPED_TRACE(name);
+    const std::string a = unit_of(*format, one), b = unit_of(*format, two), c = unit_of(*format, three);
+    // The byte before the last: in every format part of the unit's check or its end's
+    // fields (a bzip2 stream's last byte may hold only padding bits, which mean nothing).
+    std::string b_flipped_end = b;
+    b_flipped_end[b.size() - 2] = static_cast<char>(b_flipped_end[b.size() - 2] ^ 0x10);
+    struct Case {
+      const char* what;
+      std::string file;
+      uint64_t last_used;  // offset in the text of the last byte the reader uses
+      bool fails;          // the check fails, naming unit 2
+    } cases[] = {
+        {"in the first unit, the second cut", a + b.substr(0, b.size() / 2), one.size() / 2, false},
+        {"in the first unit's last byte, the second cut", a + b.substr(0, b.size() / 2), one.size() - 1, false},
+        {"in the second unit, cut in its last bytes", a + b.substr(0, b.size() - 1), one.size() + 10, true},
+        {"in the second unit, cut at its middle", a + b.substr(0, b.size() / 2), one.size() + 10, true},
+        {"in the second unit, a byte of its end flipped", a + b_flipped_end + c, one.size() + 10, true},
+        {"in the second unit's last byte, the third cut", a + b + c.substr(0, 3), one.size() + two.size() - 1, false},
+        {"in the second unit, the third flipped", a + b + c.substr(0, c.size() - 1) + "x", one.size() + 10, false},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.what);
+      // Read as a pipe gives it, one byte at a time, and the text a byte at a time as far
+      // as the last byte used.
+      size_t file_pos = format->detect_size;
+      CompressedInput input(
+          *format, "g",
+          [&](unsigned char* out, size_t size) {
+            if (size == 0 || file_pos == k.file.size()) return size_t{0};
+            out[0] = static_cast<unsigned char>(k.file[file_pos++]);
+            return size_t{1};
+          },
+          reinterpret_cast<const unsigned char*>(k.file.data()), format->detect_size);
+      // A unit whose text comes out only once it is whole (a bzip2 block) may fail while
+      // it is read: either way, before the run could use a byte of it.
+      std::string fault;
+      try {
+        char byte;
+        for (uint64_t used = 0; used <= k.last_used; ++used) ASSERT_EQ(input.read(&byte, 1), 1u);
+        input.check_unit_holding(k.last_used);
+      } catch (const Failure& f) {
+        fault = f.what();
+      }
+      if (k.fails) {
+        EXPECT_TRUE(fault.starts_with("g: corrupt " + name + " data: ") ||
+                    fault.starts_with("g: truncated " + name + " data: "))
+            << fault;
+        EXPECT_TRUE(fault.ends_with(unit + " 2")) << fault;
+      } else {
+        EXPECT_EQ(fault, "");
+        // Nothing after the unit holding the byte was read.
+        const size_t unit_end = k.last_used < one.size() ? a.size() : a.size() + b.size();
+        EXPECT_LE(file_pos, unit_end);
       }
     }
   }

@@ -52,7 +52,8 @@ bool holder_is_wrapped() {
 }
 
 const std::string kLockedTooLong =
-    "relabel: preprocessed_g.txt: cannot replace: another run kept its directory locked for 10 s\n";
+    "relabel: .: cannot replace the outputs in this directory: a process held a lock on it for the whole 10 s the run "
+    "waited; nothing was changed\n";
 
 class ConcurrentRuns : public ToolFixture {
  protected:

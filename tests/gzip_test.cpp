@@ -301,6 +301,10 @@ TEST_F(Gzip, FaultsStopTheRunWhereTheTextIsNeeded) {
        {"corrupt gzip data: what follows member 1 is not gzip data"}},
       {"cut right after the last token", gzip_member(last_token_at_member_end) + "\x1f\x8b\x08",
        {"truncated gzip data: the file ends inside member 2"}},
+      // The member that holds the last pair is read to its end and checked, whatever
+      // follows the pair: here the last bits of the data turn the final block into one
+      // that goes on into a member that never ends.
+      {"a flipped last data byte", flipped(member, size - kTrailerSize - 1), {invalid_data, mismatch_1, truncated_1}},
       // A clean end at a member boundary is the plain file's end.
       {"the pairs end with the first member", first,
        {"the count line declares 3 edges, but the input holds only 2 complete pairs"}},
@@ -330,9 +334,6 @@ TEST_F(Gzip, FaultsAfterTheLastPairAreNeverMet) {
       {"a member with a bad CRC-32 after the last pair", member + with_bad_crc("40 50\n")},
       {"a member with a bad header after the last pair", member + more.substr(0, 2) + "\x07" + more.substr(3)},
       {"junk after several members", gzip_members(kWorked, every(4, kWorked.size())) + "\x1f\x8b junk"},
-      // The last bits of the data: here they turn the final block into one that goes on
-      // (with text after the last pair) into a member that never ends.
-      {"a flipped last data byte", flipped(member, member.size() - kTrailerSize - 1)},
   };
   const Result expected = plain_run(kWorked, "g.txt.gz");
   for (const Case& c : cases) {
@@ -342,13 +343,15 @@ TEST_F(Gzip, FaultsAfterTheLastPairAreNeverMet) {
 }
 
 // The first fault a reader going through the text meets is the one reported, be it in
-// the text or in the compressed stream.
+// the text or in the compressed stream; but the text of a damaged member is not to be
+// trusted, so a fault in it is told only once the member has checked out, and the
+// member's own fault goes first.
 TEST_F(Gzip, ReportsTheFirstFaultInTheText) {
   const std::string bad_token = graph(3, 3, "1 2\nx 3\n");
   const std::string too_many = graph(2, 3, "10 20\n20 30\n");
   const std::string more = gzip_member("4 5\n6 7\n");
-  // A long member whose text goes wrong early: the decompressed text before the place
-  // where the file is cut must be read first.
+  // A long member whose text goes wrong early, then is cut: the member is read as far as
+  // the file goes before the bad token is told.
   std::string long_body = "1 2\nx 3\n";
   std::mt19937 random(7);
   while (long_body.size() < 300000) long_body += std::to_string(random()) + " " + std::to_string(random()) + "\n";
@@ -361,12 +364,14 @@ TEST_F(Gzip, ReportsTheFirstFaultInTheText) {
       {"bad token, then a member with a bad CRC-32", gzip_member(bad_token) + with_bad_crc("4 5\n"), invalid_x},
       {"bad token, then a member cut short", gzip_member(bad_token) + more.substr(0, 15), invalid_x},
       {"bad token, then garbage", gzip_member(bad_token) + "garbage", invalid_x},
-      {"bad token, then a bad CRC-32 in the same member", with_bad_crc(graph(3, 3, "1 2\nx 3\n5 6\n")), invalid_x},
+      {"bad token, then a bad CRC-32 in the same member", with_bad_crc(graph(3, 3, "1 2\nx 3\n5 6\n")),
+       "relabel: g.txt.gz: corrupt gzip data: CRC-32 or length mismatch in member 1"},
       {"bad token, then a cut halfway through its long member", long_member.substr(0, long_member.size() / 2),
-       invalid_x},
+       "relabel: g.txt.gz: truncated gzip data: the file ends inside member 1"},
       {"one id too many, then a member with a bad CRC-32", gzip_member(too_many) + with_bad_crc("4 5\n"), one_too_many},
       {"one id too many, then garbage", gzip_member(too_many) + "garbage", one_too_many},
-      {"one id too many, then a bad CRC-32 in the same member", with_bad_crc(too_many + "5 6\n"), one_too_many},
+      {"one id too many, then a bad CRC-32 in the same member", with_bad_crc(too_many + "5 6\n"),
+       "relabel: g.txt.gz: corrupt gzip data: CRC-32 or length mismatch in member 1"},
       {"a bad CRC-32, then a bad token", with_bad_crc(graph(3, 3, "1 2\n")) + gzip_member("x 3\n"),
        "relabel: g.txt.gz: corrupt gzip data: CRC-32 or length mismatch in member 1"},
       {"garbage, then a bad token", gzip_member(graph(3, 3, "1 2\n")) + "x 3\n",
@@ -391,7 +396,8 @@ TEST_F(Gzip, TextFaultsAreReportedAsForThePlainFile) {
       {graph(3, 2, "1 2\n2 12abc\n"), "relabel: g.txt.gz:6: invalid id '12abc'"},
       {graph(3, 1, "1 9223372036854775808\n"), "relabel: g.txt.gz:5: id out of 64-bit range '9223372036854775808'"},
       {graph(3, 3, "1 2\n2 3\n3"),
-       "relabel: g.txt.gz: the count line declares 3 edges, but the input holds only 2 complete pairs"},
+       "relabel: g.txt.gz: the count line declares 3 edges, but the input holds only 2 complete pairs; line 7 holds "
+       "1 id, and ids are taken two at a time, across lines"},
       {graph(2, 2, "10 20\n\n20 30\n"),
        "relabel: g.txt.gz:7: id 30 is one more distinct id than the 2 nodes the count line declares"},
   };

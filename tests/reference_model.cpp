@@ -115,6 +115,7 @@ Outcome relabel(const std::string& input, int64_t max_nodes) {
     header.push_back(input.substr(at, nl - at));
     at = nl + 1;
   }
+  if (input.empty()) return failed(out, kName + ": the input is empty");
   if (header.size() < 3)
     return failed(out, kName + ": no count line: the input has only " + plural(header.size(), "line", "lines"));
   const std::string& count_line = header[2];
@@ -180,10 +181,17 @@ Outcome relabel(const std::string& input, int64_t max_nodes) {
     }
     dense.push_back(dense_of[id]);
   }
+  // Too few pairs: the first line of other than two ids is told, as for any fault.
+  std::string odd_note;
+  for (auto [l, ids] : ids_on_line) {
+    if (ids == 2) continue;
+    odd_note = line_note(l, ids);
+    break;
+  }
   if (tokens.size() < wanted)
     return failed(out, kName + ": the count line declares " + plural(edges, "edge", "edges") +
                            ", but the input holds only " +
-                           plural(tokens.size() / 2, "complete pair", "complete pairs"));
+                           plural(tokens.size() / 2, "complete pair", "complete pairs") + odd_note);
 
   out.edge_list = counts;
   for (size_t i = 0; i < dense.size(); i += 2)

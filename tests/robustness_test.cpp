@@ -94,7 +94,7 @@ TEST_F(Robustness, FifoWithNothingWritten) {
   ToolRun run;
   wait_tool(pid, run);
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(read_file(capture.path() / "err"), "relabel: g.txt: no count line: the input has only 0 lines\n");
+  EXPECT_EQ(read_file(capture.path() / "err"), "relabel: g.txt: the input is empty\n");
   expect_earlier_outputs_untouched();
 }
 
@@ -316,7 +316,8 @@ TEST_F(Robustness, HostileInputsInBoundedMemory) {
       {"only whitespace after the header", [&] { return graph(2, 1, megabytes(' ') + "\n\t\r\n"); }, 1,
        "relabel: g.txt: the count line declares 1 edge, but the input holds only 0 complete pairs\n"},
       {"a huge declared node count", [] { return graph(2000000000, 1, "1\n"); }, 1,
-       "relabel: g.txt: the count line declares 1 edge, but the input holds only 0 complete pairs\n"},
+       "relabel: g.txt: the count line declares 1 edge, but the input holds only 0 complete pairs; line 5 holds 1 id, "
+       "and ids are taken two at a time, across lines\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -127,6 +127,8 @@ class InputWakeup {
   // read_some, unless wake() was called: then ECANCELED.
   int read(int fd, char* data, size_t size, size_t& got);
   void wake();
+  // Forgets the calls to wake() so far: reads wait for input again.
+  void rearm();
 
  private:
   int wait_fd_ = -1;

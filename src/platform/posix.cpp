@@ -233,6 +233,14 @@ void InputWakeup::wake() {
   }
 }
 
+void InputWakeup::rearm() {
+  if (wait_fd_ < 0) return;
+  struct pollfd ready = {wait_fd_, POLLIN, 0};
+  char bytes[64];
+  while (::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) && ::read(wait_fd_, bytes, sizeof bytes) > 0) {
+  }
+}
+
 void* allocate_zeroed(size_t bytes) {
   if (bytes < kMappedBytes) return std::calloc(bytes, 1);
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

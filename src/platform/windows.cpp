@@ -279,6 +279,7 @@ InputWakeup::InputWakeup(int) {}
 InputWakeup::~InputWakeup() = default;
 int InputWakeup::read(int fd, char* data, size_t size, size_t& got) { return read_some(fd, data, size, got); }
 void InputWakeup::wake() {}
+void InputWakeup::rearm() {}
 
 void* allocate_zeroed(size_t bytes) {
   return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);

@@ -1,6 +1,5 @@
-// The gzip codec on ISA-L's igzip, for the Linux build: several times faster than zlib
-// in both directions on this tool's text. Level 1 compresses the edge list within 1%
-// of gzip -6's size, at a fraction of its time.
+// Gzip members decoded by ISA-L's igzip, for the Linux build: several times faster than
+// zlib on this tool's text.
 #include "gzip_codec.h"
 
 #include <isa-l/igzip_lib.h>
@@ -11,9 +10,6 @@
 namespace relabel::gzip {
 
 namespace {
-
-constexpr size_t kOutBufferSize = size_t{1} << 18;
-constexpr uint32_t kLevel = 1;
 
 // The library's counters are 32-bit: larger pieces go in several calls.
 constexpr size_t kMaxPiece = size_t{1} << 30;
@@ -68,48 +64,6 @@ DecodeStep MemberInflater::decode(const unsigned char* in, size_t in_size, char*
       break;
   }
   return step;
-}
-
-struct MemberDeflater::State {
-  isal_zstream stream;
-  std::unique_ptr<uint8_t[]> level_buffer = std::make_unique<uint8_t[]>(ISAL_DEF_LVL1_DEFAULT);
-  std::unique_ptr<uint8_t[]> out = std::make_unique<uint8_t[]>(kOutBufferSize);
-};
-
-// A new member: a reset alone would not write the next member's gzip header.
-static void start_member(isal_zstream& z, uint8_t* level_buffer) {
-  isal_deflate_init(&z);
-  z.level = kLevel;
-  z.level_buf = level_buffer;
-  z.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
-  z.gzip_flag = IGZIP_GZIP;
-}
-
-MemberDeflater::MemberDeflater() : state_(std::make_unique<State>()) {
-  start_member(state_->stream, state_->level_buffer.get());
-}
-
-MemberDeflater::~MemberDeflater() = default;
-
-void MemberDeflater::compress(const char* data, size_t size, bool last, const Sink& sink) {
-  isal_zstream& z = state_->stream;
-  if (z.internal_state.state == ZSTATE_END) start_member(z, state_->level_buffer.get());
-  do {
-    size_t piece = std::min(size, kMaxPiece);
-    z.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(data));
-    z.avail_in = static_cast<uint32_t>(piece);
-    data += piece;
-    size -= piece;
-    z.end_of_stream = last && size == 0;
-    z.flush = NO_FLUSH;
-    do {
-      z.next_out = state_->out.get();
-      z.avail_out = static_cast<uint32_t>(kOutBufferSize);
-      if (isal_deflate(&z) != COMP_OK) throw std::bad_alloc();  // only misuse can fail
-      size_t produced = kOutBufferSize - z.avail_out;
-      if (produced > 0) sink(reinterpret_cast<const char*>(state_->out.get()), produced);
-    } while (z.avail_in > 0 || (z.end_of_stream && z.internal_state.state != ZSTATE_END));
-  } while (size > 0);
 }
 
 }  // namespace relabel::gzip
