@@ -1,6 +1,7 @@
-# Helpers shared by scripts/static-isal and scripts/arm64-sysroot (sourced, not run): they
-# fetch Debian's own source and binary packages from the archive the machine already
-# uses, never from anywhere else, and install the few Debian tools they need.
+# Helpers shared by scripts/static-isal, scripts/arm64-sysroot and
+# scripts/mingw-compression-libs (sourced, not run): they fetch Debian's own source and
+# binary packages from the archive the machine already uses, never from anywhere else,
+# through a private apt configuration, and install the few Debian tools they need.
 
 as_root() {
   if [ "$(id -u)" = 0 ]; then
@@ -26,34 +27,65 @@ need_packages() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -o DPkg::Lock::Timeout=300 -y -qq "${missing[@]}" >/dev/null
 }
 
-# Adds deb-src entries mirroring the machine's deb entries, once, so that `apt-get source`
-# finds Debian's source packages in the same archive and suites.
-enable_deb_src() {
-  local list=/etc/apt/sources.list.d/relabel-deb-src.sources
-  if grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ || grep -qs '^deb-src ' /etc/apt/sources.list; then
-    return 0
-  fi
+# What these scripts fetch from the archive goes through a private apt configuration in
+# .cache/apt: the host's Debian entries, each as deb and deb-src, for the host's
+# architecture and arm64, with package lists and downloads of its own. The host's apt
+# configuration is read (its sources, keys and options), never changed: no deb-src entry
+# or foreign architecture is added to it. archive_apt runs apt-get or apt-cache with it.
+archive_apt_config=""
+archive_apt() {  # apt-get|apt-cache arguments...
+  [ -n "$archive_apt_config" ] || make_archive_apt
+  APT_CONFIG=$archive_apt_config "$@"
+}
+
+make_archive_apt() {
+  local dir=$PWD/.cache/apt
+  mkdir -p "$dir/sources.list.d" "$dir/preferences.d" "$dir/lists/partial" "$dir/archives/partial"
   local entries=""
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -e "$f" ] || continue
     # Only Debian's own archive: other entries on the machine are not ours to mirror.
     grep -q 'deb.debian.org\|debian-security\|/debian' "$f" || continue
-    entries+=$(sed -n 's/^Types: deb$/Types: deb-src/; p' "$f")$'\n\n'
+    entries+=$(sed 's/^Types: .*$/Types: deb deb-src/' "$f")$'\n\n'
   done
+  local list=$dir/sources.list.d/debian.sources
   if [ -z "$entries" ] && [ -e /etc/apt/sources.list ]; then
-    entries=$(sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list)
-    list=/etc/apt/sources.list.d/relabel-deb-src.list
+    entries=$(sed -n 's/^deb \(.*\)$/deb \1\ndeb-src \1/p' /etc/apt/sources.list)
+    list=$dir/sources.list.d/debian.list
   fi
   if [ -z "$entries" ]; then
-    echo "${0##*/}: found no Debian archive in the apt sources to add deb-src entries for" >&2
+    echo "${0##*/}: found no Debian archive in the apt sources to fetch from" >&2
     exit 1
   fi
-  echo "${0##*/}: adding deb-src entries ($list)" >&2
-  printf '%s\n' "$entries" | as_root tee "$list" >/dev/null
-  as_root apt-get update -qq
+  printf '%s\n' "$entries" >"$list.new"
+  # Other sources than last time: their lists are fetched anew.
+  cmp -s "$list.new" "$list" 2>/dev/null && rm "$list.new" || { mv "$list.new" "$list"; rm -f "$dir/updated"; }
+  : >"$dir/sources.list"
+  cat >"$dir/apt.conf" <<EOF
+Dir::Etc::SourceList "$dir/sources.list";
+Dir::Etc::SourceParts "$dir/sources.list.d";
+Dir::Etc::PreferencesParts "$dir/preferences.d";
+Dir::State::Lists "$dir/lists";
+Dir::Cache "$dir/cache";
+Dir::Cache::Archives "$dir/archives";
+APT::Architectures { "$(dpkg --print-architecture)"; "arm64"; };
+EOF
+  archive_apt_config=$dir/apt.conf
+  # The lists are fetched once, and again when a day old: what the archive ships now.
+  if [ -z "$(find "$dir/updated" -mtime -1 2>/dev/null)" ]; then
+    echo "${0##*/}: fetching the archive's package lists into ${dir#"$PWD"/}" >&2
+    archive_apt_update
+  fi
+}
+
+# The private lists fetched again (as root, apt's download user needs nothing of ours).
+archive_apt_update() {
+  [ -n "$archive_apt_config" ] || make_archive_apt
+  APT_CONFIG=$archive_apt_config apt-get update -qq -o APT::Sandbox::User=root >/dev/null
+  touch "${archive_apt_config%/*}/updated"
 }
 
 # The version of a binary package that the archive ships (apt's candidate).
 candidate_version() {
-  apt-cache policy "$1" | sed -n 's/^ *Candidate: //p'
+  archive_apt apt-cache policy "$1" | sed -n 's/^ *Candidate: //p'
 }

@@ -121,6 +121,32 @@ TEST_F(Cli, MissingArgumentTouchesNothing) {
   EXPECT_TRUE(entries().empty());
 }
 
+// --help and --version are answered on standard output, touching nothing, unless a file
+// of that name is there: then it is the input, as any other name.
+TEST_F(Cli, AnswersHelpAndVersionUnlessAFileHasThatName) {
+  for (const std::string option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    ToolRun run = run_tool({option}, dir());
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    if (option == "--version") {
+      EXPECT_EQ(run.out, with_line_ends("relabel " RELABEL_VERSION "\n"));
+    } else {
+      EXPECT_EQ(run.out.rfind("usage: relabel PATH (relabel " RELABEL_VERSION ")", 0), 0u) << run.out;
+      EXPECT_NE(run.out.find("matching_table_PATH"), std::string::npos) << run.out;
+    }
+    EXPECT_TRUE(entries().empty());
+
+    write_file(dir() / option, graph(2, 1, "1 2\n"));
+    run = run_tool({option}, dir());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, with_line_ends("2\t1\n"));
+    EXPECT_EQ(read_file(dir() / ("matching_table_" + option)), with_line_ends("0\t1\n1\t2\n"));
+    fs::remove_all(dir());
+    fs::create_directory(dir());
+  }
+}
+
 TEST_F(Cli, IgnoresArgumentsAfterThePath) {
   write_file(dir() / "g.txt", graph(2, 1, "1 2\n"));
   ToolRun run = run_tool({"g.txt", "other.txt", "--flag"}, dir());

@@ -220,5 +220,239 @@ with tempfile.TemporaryDirectory() as work:
             status, out, err = run(work, "g" + suffix)
             check(status == 0 and err == "", f"{name}, {label}: succeeds ({status}, {err!r})")
 
+
+# Files the tool does not read, each refused with a message that says why and what to do;
+# and output names in other cases than lower.
+with tempfile.TemporaryDirectory() as work:
+    small = graph(2, 1, "10 20\n")
+    refused = [("legacy .lzma", "g.lzma", subprocess.run(["xz", "--format=lzma", "-c"], input=small, stdout=subprocess.PIPE,
+                                                         check=True).stdout,
+                "relabel: g.lzma: cannot read lzma data: the legacy .lzma format has no integrity check, so damage in "
+                "it could pass unseen; convert it to xz first (xz -dc FILE.lzma | xz > FILE.xz)")]
+    with open(os.path.join(work, "probe"), "wb") as f:
+        f.write(compress("zstd", graph(1, 0, "")))
+    if "this build has no" not in run(work, "probe")[2]:
+        plain_frame = compress("zstd", small)
+        # The same frame asking for dictionary 42: a one-byte dictionary id after the
+        # descriptor and the window byte (if the frame has one).
+        descriptor = plain_frame[4]
+        at = 5 + (0 if descriptor & 0x20 else 1)
+        needs_dictionary = plain_frame[:4] + bytes([descriptor | 1]) + plain_frame[5:at] + b"\x2a" + plain_frame[at:]
+        # From a pipe, --long=31 keeps its 2 GiB window: the size is unknown.
+        long_window = subprocess.run(["zstd", "--long=31", "-c", "-q"], input=small, stdout=subprocess.PIPE,
+                                     check=True).stdout
+        refused += [
+            ("zstd frame with a dictionary", "g.zst", needs_dictionary,
+             "relabel: g.zst: cannot read zstd data: frame 1 needs a dictionary, which relabel does not have"),
+            ("zstd frame with a 2 GiB window", "g.zst", long_window,
+             "relabel: g.zst: cannot read zstd data: frame 1 needs a window of 2048 MiB, and relabel reads windows of "
+             "at most 128 MiB; decompress it first (zstd -d --memory=2048MB), or through a FIFO"),
+        ]
+    for label, file_name, data, message in refused:
+        with open(os.path.join(work, file_name), "wb") as f:
+            f.write(data)
+        status, out, err = run(work, file_name)
+        check(status == 1 and err == message + LINE_END and not os.path.exists(os.path.join(work, "preprocessed_" + file_name)),
+              f"{label}: refused, saying why ({status}, {err!r})")
+    for suffix, program in [(".GZ", "gzip"), (".Bz2", "bzip2"), (".xZ", "xz")]:
+        file_name = "g.txt" + suffix
+        with open(os.path.join(work, file_name), "wb") as f:
+            f.write(small)
+        status, out, err = run(work, file_name)
+        with open(os.path.join(work, "preprocessed_" + file_name), "rb") as f:
+            edges = f.read()
+        check(status == 0 and decompress(program, edges) == f"2\t1{LINE_END}0\t1{LINE_END}".encode(),
+              f"an output named {suffix} is written in {program}'s format ({status}, {err!r})")
+
+
+def check_bytes(name, data):
+    """Offsets of bytes of `data` (one unit) that hold its integrity checks."""
+    if name == "gzip":
+        return [len(data) - 8, len(data) - 5, len(data) - 4, len(data) - 1]  # CRC-32, length
+    if name == "zstd":
+        return [len(data) - 4, len(data) - 1]  # the content checksum
+    if name == "bzip2":
+        # The first block's CRC (right after its magic) and the stream's (its last whole
+        # bytes: a last byte may be padding bits only).
+        return [10, 13, len(data) - 2]
+    # xz: the block's check, right before the index, whose size the footer gives.
+    index_size = (int.from_bytes(data[-8:-4], "little") + 1) * 4
+    check_end = len(data) - 12 - index_size
+    return [check_end - 8, check_end - 1, len(data) - 12 - 4]  # CRC-64, and the index's CRC-32
+
+
+def outputs_after(work, name):
+    """Both outputs' bytes, or None for one that is not there."""
+    got = []
+    for prefix in ("preprocessed_", "matching_table_"):
+        path = os.path.join(work, prefix + name)
+        got.append(open(path, "rb").read() if os.path.exists(path) else None)
+    return got
+
+
+# The unit that holds the last pair is read to its end and checked, whatever follows the
+# pair in it: a cut anywhere in its last bytes, or a damaged check, is refused, with
+# nothing written, for every way a text may end after its last pair; random damage in it
+# never gives outputs other than the sound file's.
+ENDINGS = {
+    "LF": "10 20\n20 30\n30 10\n",
+    "CRLF": "10 20\r\n20 30\r\n30 10\r\n",
+    "a blank line": "10 20\n20 30\n30 10\n\n",
+    "trailing spaces": "10 20\n20 30\n30 10   ",
+    "more pairs": "10 20\n20 30\n30 10\n40 50\n60 70\n",
+}
+# Under a wrapper (wine, qemu) every start is slow: the last 16 bytes, then fewer.
+CUTS = list(range(1, 17)) + [24, 32, 48, 64] if WRAPPER else list(range(1, 65))
+FLIPS = 15 if WRAPPER else 60
+random_flips = __import__("random").Random(24)
+with tempfile.TemporaryDirectory() as work:
+    for name, suffix, unit, program, _ in FORMATS:
+        with open(os.path.join(work, "probe"), "wb") as f:
+            f.write(compress(program, graph(1, 0, "")))
+        if "this build has no" in run(work, "probe")[2]:
+            continue
+        for ending, body in ENDINGS.items():
+            text = graph(3, 3, body)
+            sound = compress(program, text)
+            file_name = "g" + suffix
+            with open(os.path.join(work, file_name), "wb") as f:
+                f.write(sound)
+            status, _, err = run(work, file_name)
+            check(status == 0 and err == "", f"{name}, {ending}: the sound file runs ({err!r})")
+            sound_outputs = outputs_after(work, file_name)
+            damaged = [(f"cut {k} bytes short", sound[:-k]) for k in CUTS if k < len(sound)]
+            for at in check_bytes(name, sound):
+                damaged.append((f"check byte {at} of {len(sound)} flipped", sound[:at] + bytes([sound[at] ^ 0x20]) + sound[at + 1:]))
+            for label, data in damaged:
+                for stale in os.listdir(work):
+                    if stale.startswith(("preprocessed_", "matching_table_")):
+                        os.remove(os.path.join(work, stale))
+                with open(os.path.join(work, file_name), "wb") as f:
+                    f.write(data)
+                status, out, err = run(work, file_name)
+                check(status == 1 and err.startswith(f"relabel: {file_name}: ") and err.count("\n") == 1
+                      and outputs_after(work, file_name) == [None, None],
+                      f"{name}, {ending}, {label}: refused with nothing written ({status}, {err!r})")
+            # Random bits of a larger file's last unit, after two sound ones.
+            pairs = "".join(f"{i} {i * 7 % 1000}\r\n" for i in range(2000))
+            big = graph(2000, 2000, pairs + body[body.rindex("30 10") + 5:])
+            head, tail = big[: len(big) // 3], big[len(big) // 3:]
+            first = compress(program, head[:100]) + compress(program, head[100:])
+            last = compress(program, tail)
+            with open(os.path.join(work, file_name), "wb") as f:
+                f.write(first + last)
+            status, _, err = run(work, file_name)
+            check(status == 0, f"{name}, {ending}: the larger sound file runs ({err!r})")
+            big_outputs = outputs_after(work, file_name)
+            accepted_wrong = 0
+            for _ in range(FLIPS):
+                at = random_flips.randrange(len(last))
+                data = first + last[:at] + bytes([last[at] ^ (1 << random_flips.randrange(8))]) + last[at + 1:]
+                with open(os.path.join(work, file_name), "wb") as f:
+                    f.write(data)
+                for stale in os.listdir(work):
+                    if stale.startswith(("preprocessed_", "matching_table_")):
+                        os.remove(os.path.join(work, stale))
+                status, _, err = run(work, file_name)
+                got = outputs_after(work, file_name)
+                if status == 0 and got != big_outputs:
+                    accepted_wrong += 1
+                if status != 0 and got != [None, None]:
+                    accepted_wrong += 1
+            check(accepted_wrong == 0, f"{name}, {ending}: {accepted_wrong} of {FLIPS} bit flips in the last unit gave "
+                  "outputs other than the sound file's")
+
+def run_fed(work, data, pieces, pause, keep_open, limit=10):
+    """Runs the tool on a FIFO named g.fifo fed `data` in pieces of the given sizes, with a
+    pause between them, the writer left open at the end when `keep_open`. Returns the
+    status, standard error and seconds taken, or None when the run outlived `limit`."""
+    import threading
+    import time
+    fifo = os.path.join(work, "g.fifo")
+    if os.path.exists(fifo):
+        os.remove(fifo)
+    os.mkfifo(fifo)
+    for stale in os.listdir(work):
+        if stale.startswith(("preprocessed_", "matching_table_")):
+            os.remove(os.path.join(work, stale))
+    started = time.monotonic()
+    tool = subprocess.Popen(WRAPPER + [RELABEL, "g.fifo"], cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    done = threading.Event()
+
+    def feed():
+        with open(fifo, "wb", buffering=0) as f:
+            at, k = 0, 0
+            while at < len(data):
+                n = pieces[k % len(pieces)]
+                try:
+                    f.write(data[at:at + n])
+                except BrokenPipeError:
+                    return
+                at, k = at + n, k + 1
+                if pause:
+                    time.sleep(pause)
+            if keep_open:
+                done.wait(limit + 5)
+
+    writer = threading.Thread(target=feed)
+    writer.start()
+    try:
+        _, err = tool.communicate(timeout=limit)
+        result = (tool.returncode, err.decode(), time.monotonic() - started)
+    except subprocess.TimeoutExpired:
+        tool.kill()
+        tool.communicate()
+        result = None
+    done.set()
+    writer.join()
+    return result
+
+
+# Through a FIFO whose writer stays open, compressed bytes are decoded as they arrive:
+# an error is reported at once, and a run whose last unit needed is whole and checked
+# ends without waiting for more. The fault reported is the same whatever the sizes of the
+# writes: the one a regular file gives.
+if not WRAPPER or "qemu" in WRAPPER[0]:
+    with tempfile.TemporaryDirectory() as work:
+        for name, suffix, unit, program, _ in FORMATS:
+            with open(os.path.join(work, "probe"), "wb") as f:
+                f.write(compress(program, graph(1, 0, "")))
+            if "this build has no" in run(work, "probe")[2]:
+                continue
+            body = "".join(f"{i} {i + 1}\n" for i in range(20000))
+            sound = compress(program, graph(20001, 20000, body))
+            flipped = sound[: len(sound) // 2] + bytes([sound[len(sound) // 2] ^ 0x08]) + sound[len(sound) // 2 + 1:]
+            cases = [
+                ("a sound file", sound, 0),
+                ("no edge, the header's unit whole", compress(program, graph(2, 0, "")), 0),
+                ("a bad token in a whole unit", compress(program, graph(3, 3, "1 2\nx 3\n")), 1),
+                ("damage in the middle", flipped, 1),
+                ("a unit with a bad token, then damage", compress(program, graph(3, 3, "1 2\n3 x\n")) + b"junk", 1),
+            ]
+            def file_fault(data):
+                """What the run says of `data` as a regular file, named as the FIFO is."""
+                with open(os.path.join(work, "file" + suffix), "wb") as f:
+                    f.write(data)
+                return run(work, "file" + suffix)[2].replace("file" + suffix, "g.fifo")
+
+            for label, data, status_wanted in cases:
+                file_err = file_fault(data)
+                got = run_fed(work, data, [65536], 0, keep_open=True)
+                check(got is not None and got[0] == status_wanted,
+                      f"{name}, {label}, writer left open: ends with status {status_wanted} ({got})")
+                if got is not None and status_wanted == 1:
+                    check(got[1] == file_err,
+                          f"{name}, {label}, writer left open: the regular file's fault ({got[1]!r}, {file_err!r})")
+            # Damage, and a bad token in a damaged unit, fed in odd pieces with pauses: the
+            # same fault as the regular file's.
+            garbled = compress(program, graph(3, 3, "1 2\n3 4\n" + "5 6\n" * 5000))
+            garbled = garbled[:-12] + bytes([garbled[-12] ^ 0x40]) + garbled[-11:]
+            for data in (flipped, garbled):
+                file_err = file_fault(data)
+                for pieces, pause in [([1, 7, 300], 0), ([4096], 0.001), ([333, 70000], 0.002)]:
+                    got = run_fed(work, data, pieces, pause, keep_open=False, limit=60)
+                    check(got is not None and got[0] == 1 and got[1] == file_err,
+                          f"{name}, damage fed in pieces of {pieces}: the regular file's fault ({got}, {file_err!r})")
+
 print(f"{checks - len(failures)} passed, {len(failures)} failed")
 sys.exit(1 if failures else 0)

@@ -264,6 +264,10 @@ TEST(CompressedInput, EveryFormatReadsAndFailsTheSameWayForEveryReadPattern) {
       faulty.push_back(first + damaged + first);
     }
     faulty.push_back(first + "junk" + second);
+    // Three zero bytes are no xz stream padding (it comes four at a time), nor anything
+    // else; a bzip2 stream header must go on with a block's magic.
+    faulty.push_back(first + std::string(3, '\0') + second);
+    faulty.push_back(first + "BZh9" + std::string(10, 'x') + second);
     for (const std::string& c : faulty) {
       SCOPED_TRACE(testing::Message() << "file of " << c.size() << " bytes");
       ReadOutcome first_pattern;
@@ -273,6 +277,11 @@ TEST(CompressedInput, EveryFormatReadsAndFailsTheSameWayForEveryReadPattern) {
         if (seed == 1) first_pattern = got;
         const bool names_unit = got.fault.ends_with(" in " + unit + " 2") || got.fault.ends_with(" " + unit + " 2") ||
                                 got.fault.ends_with(unit + " 1 is not " + name + " data");
+        // Bytes that begin no unit are told as such, not as a unit with a bad header.
+        if (c.size() > first.size() + 3 && c.compare(first.size(), 3, std::string(3, '\0')) == 0)
+          EXPECT_EQ(got.fault, "g.gz: corrupt " + name + " data: what follows " + unit + " 1 is not " + name + " data");
+        if (c.compare(first.size(), 14, "BZh9" + std::string(10, 'x')) == 0)
+          EXPECT_EQ(got.fault, "g.gz: corrupt " + name + " data: what follows " + unit + " 1 is not " + name + " data");
         EXPECT_TRUE((got.fault.starts_with("g.gz: corrupt " + name + " data: ") ||
                      got.fault.starts_with("g.gz: truncated " + name + " data: ")) &&
                     names_unit)
@@ -282,6 +291,56 @@ TEST(CompressedInput, EveryFormatReadsAndFailsTheSameWayForEveryReadPattern) {
         EXPECT_TRUE(got.text.compare(0, one.size(), one) == 0);
       }
     }
+  }
+}
+
+// A file's first bytes tell its format, whatever its name: every magic byte counts, and
+// plain text that begins like one is plain text. An output's name tells its format by
+// its suffix, in any case.
+TEST(CompressedFormats, FirstBytesAndNamesTellTheFormat) {
+  using namespace std::string_literals;
+  const std::string ff8(8, '\xff');
+  struct Case {
+    std::string first;
+    const char* format;  // null: plain text
+  } cases[] = {
+      {"\x1f\x8b\x08\x00"s, "gzip"},
+      {"\x1f\x8c\x08\x00"s, nullptr},
+      {"\x1f# Directed"s, nullptr},
+      {"\x28\xb5\x2f\xfd\x00"s, "zstd"},
+      {"\x28\xb5\x2f\xfe\x00"s, nullptr},
+      {"\x50\x2a\x4d\x18\x00"s, "zstd"},  // skippable frames: 50 to 5f
+      {"\x5f\x2a\x4d\x18\x00"s, "zstd"},
+      {"\x60\x2a\x4d\x18\x00"s, nullptr},
+      {"\x4f\x2a\x4d\x18\x00"s, nullptr},
+      {"BZh91AY&SY"s, "bzip2"},
+      {"BZh1\x17\x72\x45\x38\x50\x90"s, "bzip2"},  // an empty stream
+      {"BZh0" "1AY&SY"s, nullptr},
+      {"BZh91AY&SX"s, nullptr},
+      {"BZh9 graph"s, nullptr},
+      {"\xfd" "7zXZ\x00\x00"s, "xz"},
+      {"\xfd" "7zXZ\x01\x00"s, nullptr},
+      {"\x5d\x00\x00\x80\x00"s + ff8, "lzma"},  // legacy .lzma: refused by name
+      {"\x5d\x00\x00\xc0\x00"s + ff8, "lzma"},
+      {"\x5d\x00\x00\x81\x00"s + ff8, nullptr},
+      {"\xe1\x00\x00\x80\x00"s + ff8, nullptr},
+      {"# Nodes: 7115 Edges: 103689"s, nullptr},
+      {"]\x00\x00\x80"s, nullptr},  // too short to tell
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(display_text(c.first));
+    const CompressedFormat* format =
+        format_of_file(reinterpret_cast<const unsigned char*>(c.first.data()), c.first.size());
+    EXPECT_EQ(format ? std::string(format->name) : "plain", c.format ? c.format : "plain");
+  }
+  struct Name {
+    const char* name;
+    const char* format;
+  } names[] = {{"g.txt.gz", "gzip"}, {"g.GZ", "gzip"},    {"g.Zst", "zstd"}, {"g.txt.BZ2", "bzip2"},
+               {"g.xZ", "xz"},       {"g.lzma", nullptr}, {"g.txt", nullptr}, {"gz", nullptr}, {"g.gz.txt", nullptr}};
+  for (const Name& n : names) {
+    const CompressedFormat* format = format_of_name(n.name);
+    EXPECT_EQ(format ? std::string(format->name) : "plain", n.format ? n.format : "plain") << n.name;
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "model_check.h"
 #include "reference_model.h"
+#include "sanitizers.h"
 #include "test_files.h"
 
 namespace relabel {
@@ -151,6 +152,30 @@ TEST_F(Differential, AgreesWithTheModelOnGeneratedInputs) {
   // Both outcomes must be well represented for the comparison to mean anything.
   EXPECT_GT(accepted, 150);
   EXPECT_LT(accepted, 450);
+}
+
+// Every output format against the model: decoded, the outputs are the model's on one to
+// eight workers, and as written they are the same bytes whatever the number of workers.
+TEST_F(Differential, EveryOutputFormatAgreesWithTheModelOnAnyNumberOfWorkers) {
+  std::mt19937 sizes(42);
+  // Fewer under a sanitizer, which slows every encoder's start many times over.
+  const uint32_t inputs = testing_sanitizers::any() ? 25 : 120;
+  int accepted = 0;
+  for (uint32_t seed = 0; seed < inputs; ++seed) {
+    const std::string input = Generator(300000 + seed).input();
+    const size_t chunk_size = std::uniform_int_distribution<size_t>(64, 2048)(sizes);
+    accepted += model::relabel(input).ok;
+    for (const char* suffix : {".gz", ".zst", ".bz2", ".xz"}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", " + suffix + ", chunk " + std::to_string(chunk_size) + ":\n" + input);
+      std::string first, written;
+      for (unsigned workers : {1u, 2u, 3u, 8u}) {
+        ASSERT_EQ(compare_with_model_written_as(input, suffix, chunk_size, workers, written), "") << workers << " workers";
+        if (workers == 1) first = written;
+        ASSERT_TRUE(written == first) << workers << " workers wrote other bytes than one";
+      }
+    }
+  }
+  EXPECT_GT(accepted, int(inputs) / 4);
 }
 
 TEST_F(Differential, ReportsTheFirstFaultWhateverTheBlocks) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "compressed_files.h"
 #include "failure.h"
@@ -20,12 +21,25 @@ std::string differ(const std::string& what, const std::string& tool, const std::
   return what + " differ: the tool's '" + tool + "', the model's '" + model + "'";
 }
 
+// An output's text: as written, or decoded when its name makes it compressed (then it
+// must be whole units of that format); nullopt when it is not so.
+std::optional<std::string> output_text(const std::string& path, bool compressed, std::string* written) {
+  std::string bytes = testing_files::read_file(path);
+  if (written) *written += bytes;
+  if (!compressed) return bytes;
+  testing_compressed::Decoded decoded = testing_compressed::decode(bytes);
+  if (!decoded.compressed || !decoded.whole) return std::nullopt;
+  return decoded.text;
+}
+
 // The tool's run on `input` against the outcome `want`. `faulty_compressed`: the input
 // is a compressed file with a fault, which the tool may meet at another place in the text.
+// `suffix` names the input, and so the outputs, for a compressed format; `written` gets
+// the outputs' bytes.
 std::string compare(const std::string& input, const model::Outcome& want, bool faulty_compressed, size_t chunk_size,
-                    unsigned workers) {
-  const std::string path = model::kInputName;
-  const std::string edge_path = model::kEdgeListName, table_path = model::kTableName;
+                    unsigned workers, const std::string& suffix = "", std::string* written = nullptr) {
+  const std::string path = model::kInputName + suffix;
+  const std::string edge_path = model::kEdgeListName + suffix, table_path = model::kTableName + suffix;
   testing_files::write_file(path, input);
   std::filesystem::remove(edge_path);
   std::filesystem::remove(table_path);
@@ -43,6 +57,8 @@ std::string compare(const std::string& input, const model::Outcome& want, bool f
     ok = true;
   } catch (const relabel::Failure& f) {
     error = f.what();
+    // The model names the input as the plain one.
+    if (!suffix.empty() && error.starts_with(path)) error.replace(0, path.size(), model::kInputName);
   }
   ::close(echo_fd);
 
@@ -56,8 +72,11 @@ std::string compare(const std::string& input, const model::Outcome& want, bool f
       return "a failed run left an output file";
     return "";
   }
-  if (testing_files::read_file(edge_path) != want.edge_list) return "edge lists differ";
-  if (testing_files::read_file(table_path) != want.table) return "matching tables differ";
+  const std::optional<std::string> edges = output_text(edge_path, !suffix.empty(), written);
+  const std::optional<std::string> table = output_text(table_path, !suffix.empty(), written);
+  if (!edges || !table) return "an output is not whole " + suffix + " data";
+  if (*edges != want.edge_list) return "edge lists differ";
+  if (*table != want.table) return "matching tables differ";
   if (got.unreached_rows != want.unreached) return "unreached row counts differ";
   if (got.odd_line != want.odd_line || got.odd_line_ids != want.odd_line_ids)
     return differ("first lines of other than two ids", std::to_string(got.odd_line) + ":" + std::to_string(got.odd_line_ids),
@@ -83,4 +102,10 @@ std::string compare_with_model(const std::string& input, size_t chunk_size, unsi
 std::string compare_with_model(const std::string& input, const model::Outcome& want, size_t chunk_size,
                                unsigned workers) {
   return compare(input, want, /*faulty_compressed=*/false, chunk_size, workers);
+}
+
+std::string compare_with_model_written_as(const std::string& input, const std::string& suffix, size_t chunk_size,
+                                          unsigned workers, std::string& written) {
+  written.clear();
+  return compare(input, model::relabel(input), /*faulty_compressed=*/false, chunk_size, workers, suffix, &written);
 }

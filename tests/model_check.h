@@ -18,3 +18,9 @@ std::string compare_with_model(const std::string& input, size_t chunk_size, unsi
 // already: a large input is modelled once for many runs.
 std::string compare_with_model(const std::string& input, const model::Outcome& want, size_t chunk_size,
                                unsigned workers);
+
+// The same for a plain input named with `suffix` (".gz", ".zst", ".bz2", ".xz"), so that
+// its outputs are written in that format: decoded, they must be what the model gives.
+// `written` gets both outputs' bytes as written, for comparing runs byte for byte.
+std::string compare_with_model_written_as(const std::string& input, const std::string& suffix, size_t chunk_size,
+                                          unsigned workers, std::string& written);
