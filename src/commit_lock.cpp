@@ -10,20 +10,9 @@
 
 namespace relabel {
 
-namespace {
-
-// A directory as a message names it: as the output's name gives it, without its last
-// separator; "." for the current one.
-std::string directory_name(const std::string& directory) {
-  if (directory.empty()) return ".";
-  return directory.size() == 1 ? directory : directory.substr(0, directory.size() - 1);
-}
-
-}  // namespace
-
-CommitLock::CommitLock(const std::string& first_directory, const std::string& second_directory) {
-  const std::string* directories[2] = {&first_directory, &second_directory};
-  bool opened[2] = {locks_[0].open(first_directory) == 0, locks_[1].open(second_directory) == 0};
+CommitLock::CommitLock(Directory first, Directory second) {
+  const std::string* names[2] = {&first.name, &second.name};
+  bool opened[2] = {locks_[0].open(first.path) == 0, locks_[1].open(second.path) == 0};
   int order[2] = {0, 1};
   if (opened[0] && opened[1]) {
     const platform::FileId& a = locks_[0].id();
@@ -37,7 +26,7 @@ CommitLock::CommitLock(const std::string& first_directory, const std::string& se
     if (!opened[k]) continue;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (locks_[k].lock(left > 0 ? static_cast<unsigned>(left) : 0) == ETIMEDOUT)
-      fail(directory_name(*directories[k]),
+      fail(*names[k],
            "cannot replace the outputs in this directory: a process held a lock on it for the whole " +
                std::to_string(kCommitWaitMs / 1000) + " s the run waited; nothing was changed");
   }

@@ -16,14 +16,18 @@ inline constexpr unsigned kCommitWaitMs = 10000;
 
 class CommitLock {
  public:
-  // Locks the directories that will hold the two outputs (each ends with its separator,
-  // empty for the current one), each once, in the order of their identities, so that
+  // Locks the directories that will hold the two outputs (each path ends with its
+  // separator, empty for the current one), each once, in the order of their identities, so that
   // two runs never wait on each other in a cycle. Fails, naming the directory, when
   // another process keeps one locked for kCommitWaitMs: a run that is stopped or stuck,
   // or any process that may open the directory (flock needs no more), whose lock no run
   // can break. Where a directory cannot be locked (a file system without locks, a
   // directory that cannot be opened), its commit goes ahead unlocked.
-  CommitLock(const std::string& first_directory, const std::string& second_directory);
+  struct Directory {
+    const std::string& path;
+    const std::string& name;  // as a message names it
+  };
+  CommitLock(Directory first, Directory second);
 
  private:
   platform::DirectoryLock locks_[2];

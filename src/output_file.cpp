@@ -140,6 +140,14 @@ OutputFile::OutputFile(std::string name) : name_(std::move(name)) {
   platform::FileStatus directory;
   directory_known_ = platform::file_status(directory_.empty() ? "." : directory_, directory) == 0;
   directory_id_ = directory.id;
+  // Messages name the directory as the user's name of the output gives it, unless the
+  // output leads elsewhere (a link into another directory).
+  const std::string named = directory_of(name_);
+  platform::FileStatus named_directory;
+  const bool same = directory_known_ && platform::file_status(named.empty() ? "." : named, named_directory) == 0 &&
+                    named_directory.id == directory_id_;
+  const std::string& shown = same ? named : directory_;
+  directory_name_ = shown.empty() ? "." : shown.size() == 1 ? shown : shown.substr(0, shown.size() - 1);
 }
 
 OutputFile::~OutputFile() {
@@ -203,7 +211,7 @@ void OutputFile::replace() {
 void commit_outputs(OutputFile& first, OutputFile& second) {
   // Taken before interruptions are held: an interruption while waiting for another
   // run's commit ends the run at once.
-  CommitLock lock(first.directory_, second.directory_);
+  CommitLock lock({first.directory_, first.directory_name_}, {second.directory_, second.directory_name_});
   platform::InterruptionsHeld held;
   EarlierVersion earlier(first.target_, first.directory_, first.name_);
   try {

@@ -42,6 +42,7 @@ class OutputFile {
   std::string name_;       // as the user gave it, for messages
   std::string target_;     // where it leads
   std::string directory_;  // target's directory, with its separator; empty for the current one
+  std::string directory_name_;  // the same as messages name it
   int resolve_error_ = 0;  // why the target could not be found, reported by create()
   bool exists_ = false;    // something is at target_ now
   platform::FileStatus existing_;
