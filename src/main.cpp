@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "failure.h"
-#include "output_file.h"
+#include "files/output_file.h"
 #include "platform/platform.h"
 #include "run.h"
 #include "version.h"

@@ -1,27 +1,7 @@
-// The run: header phase, edge phase, table phase, then both outputs are committed.
+// The run: the header read and the counts echoed, both outputs created under temporary
+// names, the edge phase (the body's pairs to edge lines and table rows, on every
+// processor: pipeline/edge_phase.cpp says how), then both outputs committed together.
 // Nothing is renamed into place unless every step before succeeded.
-//
-// The pipeline. The main thread reads the header, creates both outputs (under temporary
-// names) and writes the edge list's first line. The edge phase then runs on W workers,
-// one per processor the process may use; the main thread is one of them, and with W = 1
-// it is the only one. The body is cut into chunks of 256 KiB of text ending on
-// whitespace, and each chunk goes through five tasks:
-//   cut     in file order, one at a time: the next chunk of text (reading, and
-//           decoding a compressed input, happen here);
-//   scan    side by side: text to ids, line feeds counted, a bad token noted; with
-//           three or more workers, also the dense ids of the ids already known;
-//   assign  in file order, one at a time: the ordered step. Dense ids from the one id
-//           map, new ids in order of first appearance; the count line's limits, line
-//           numbers and which fault comes first are settled here;
-//   format  side by side: the chunk's edge lines and the table rows of its new ids
-//           (a unit of the output's format each, for a compressed output);
-//   write   in file order, one at a time: both to their files.
-// A free worker takes the most urgent ready task (assign, write, cut, then the oldest
-// chunk's format or scan), so no worker waits while a task is ready; W + 2 chunks are in
-// flight (one when W = 1: nothing runs beside it), so memory is the id map and table
-// plus a fixed part per worker. The table rows no pair reached (input id 0) follow as
-// ranges of rows through the same slots, formatted side by side and written in order
-// after the last chunk; then both outputs are committed.
 #include "run.h"
 
 #include <algorithm>
@@ -29,15 +9,15 @@
 #include <cstring>
 #include <string_view>
 
-#include "edge_phase.h"
+#include "codecs/output_encoding.h"
 #include "failure.h"
-#include "id_assigner.h"
-#include "compressed_format.h"
-#include "input_reader.h"
-#include "output_file.h"
+#include "files/input_reader.h"
+#include "files/output_file.h"
+#include "files/progress.h"
+#include "pipeline/edge_phase.h"
+#include "pipeline/id_assigner.h"
 #include "platform/platform.h"
-#include "progress.h"
-#include "record_format.h"
+#include "text/record_format.h"
 
 namespace relabel {
 
@@ -96,12 +76,10 @@ void create_output(OutputFile& file, std::string_view prefix, const std::string&
 }
 
 // The edge list's first line, the counts; a unit of its own for a compressed output.
-void write_first_line(OutputFile& file, const CompressedFormat* encoding, CountLine counts) {
-  const std::string line = record_line(counts.nodes, counts.edges);
-  if (!encoding) return file.write(line.data(), line.size());
-  std::vector<char> unit;
-  encoding->encoder()->encode(line.data(), line.size(), unit);
-  file.write(unit.data(), unit.size());
+void write_first_line(OutputFile& file, const OutputEncoding& encoding, CountLine counts) {
+  std::vector<char> room;
+  const std::string_view bytes = encoding.encoder()->encode(record_line(counts.nodes, counts.edges), room);
+  file.write(bytes.data(), bytes.size());
 }
 
 }  // namespace
@@ -118,12 +96,8 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
   OutputFile table_file(kTablePrefix + path);
   check_outputs(input, edge_file, table_file);
   // An output's name picks its encoding: plain, or a compressed format by its suffix.
-  const CompressedFormat* edge_encoding = format_of_name(edge_file.name());
-  const CompressedFormat* table_encoding = format_of_name(table_file.name());
-  for (auto [file, encoding] : {std::pair{&edge_file, edge_encoding}, std::pair{&table_file, table_encoding}})
-    if (encoding && !encoding->encoder)
-      fail(file->name(), "cannot write " + std::string(encoding->name) + " data: this build has no " +
-                             std::string(encoding->name) + " library");
+  const OutputEncoding& edge_encoding = encoding_of_output(edge_file.name());
+  const OutputEncoding& table_encoding = encoding_of_output(table_file.name());
   create_output(edge_file, kEdgeListPrefix, path);
   create_output(table_file, kTablePrefix, path);
   echo_counts(echo_fd, counts);

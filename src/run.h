@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "count_line.h"
+#include "text/count_line.h"
 
 namespace relabel {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "chunk_output.h"
+#include "pipeline/chunk_output.h"
 #include "gzip_files.h"
 #include "platform/platform.h"
-#include "record_format.h"
-#include "token_grammar.h"
+#include "text/record_format.h"
+#include "text/token_grammar.h"
 
 namespace relabel {
 namespace {
@@ -44,6 +44,7 @@ TEST(ChunkOutput, FormatsTheChunksPairsAndTheRowsOfItsNewIds) {
       {"no id", std::nullopt, {}, {}},
       {"a pair begun before, no id", 4, {}, {}},
   };
+  const std::unique_ptr<PieceEncoder> plain = encoding_of_output("g.txt").encoder();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Chunk chunk(64);
@@ -51,57 +52,59 @@ TEST(ChunkOutput, FormatsTheChunksPairsAndTheRowsOfItsNewIds) {
     chunk.leading_source = c.leading_source;
     chunk.first_new_dense = 3;
     chunk.new_ids = {-5, INT64_MAX};
-    ChunkOutput output(64, false);
-    output.format_chunk(chunk, nullptr, nullptr);
+    ChunkOutput output(64);
+    output.format_chunk(chunk, *plain, *plain);
     EXPECT_EQ(output.edges.bytes(), lines(c.edges));
     EXPECT_EQ(output.rows.bytes(), lines({{3, -5}, {4, INT64_MAX}}));
   }
 }
 
 TEST(ChunkOutput, FormatsRangesOfRowsNoPairReached) {
-  ChunkOutput output(64, false);
-  output.format_unreached_rows(5, 3, nullptr);
+  const std::unique_ptr<PieceEncoder> plain = encoding_of_output("g.txt").encoder();
+  ChunkOutput output(64);
+  output.format_unreached_rows(5, 3, *plain);
   EXPECT_EQ(output.rows.bytes(), lines({{5, 0}, {6, 0}, {7, 0}}));
   EXPECT_EQ(output.edges.bytes(), "");
   // Far beyond 32 bits of rows, formatted as any other.
-  output.format_unreached_rows(uint64_t{1} << 32, 1, nullptr);
+  output.format_unreached_rows(uint64_t{1} << 32, 1, *plain);
   EXPECT_EQ(output.rows.bytes(), lines({{int64_t{1} << 32, 0}}));
 }
 
 // A slot's pieces are used again, chunk after chunk and then for ranges of rows: nothing
 // of what a piece held before may show, its text nor its unit.
 TEST(ChunkOutput, AReusedSlotShowsNothingOfItsLastUse) {
-  std::unique_ptr<UnitEncoder> edge_encoder = gzip_format().encoder();
-  std::unique_ptr<UnitEncoder> table_encoder = gzip_format().encoder();
-  ChunkOutput output(64, true);
+  const std::unique_ptr<PieceEncoder> edge_encoder = encoding_of_output("g.gz").encoder();
+  const std::unique_ptr<PieceEncoder> table_encoder = encoding_of_output("g.gz").encoder();
+  ChunkOutput output(64);
   Chunk big(64);
   set_dense(big, {0, 1, 2, 3});
   for (int64_t i = 0; i < 1000; ++i) big.new_ids.push_back(1000000 + i);
-  output.format_chunk(big, edge_encoder.get(), table_encoder.get());
+  output.format_chunk(big, *edge_encoder, *table_encoder);
   ASSERT_FALSE(output.edges.packed.empty());
 
   Chunk small(64);
   set_dense(small, {1, 0});
   small.first_new_dense = 4;
   small.new_ids = {9};
-  output.format_chunk(small, edge_encoder.get(), table_encoder.get());
+  output.format_chunk(small, *edge_encoder, *table_encoder);
   EXPECT_EQ(testing_gzip::gunzip(output.edges.bytes()).text, lines({{1, 0}}));
   EXPECT_EQ(testing_gzip::gunzip(output.rows.bytes()).text, lines({{4, 9}}));
 
-  output.format_unreached_rows(5, 1, table_encoder.get());
+  output.format_unreached_rows(5, 1, *table_encoder);
   EXPECT_EQ(output.edges.bytes(), "");
   EXPECT_EQ(testing_gzip::gunzip(output.rows.bytes()).text, lines({{5, 0}}));
 
   // A chunk with no pair and no new id gives no unit at all: an empty unit would be
   // bytes in the file for nothing.
   Chunk empty(64);
-  output.format_chunk(empty, edge_encoder.get(), table_encoder.get());
+  output.format_chunk(empty, *edge_encoder, *table_encoder);
   EXPECT_EQ(output.edges.bytes(), "");
   EXPECT_EQ(output.rows.bytes(), "");
 }
 
 TEST(ChunkOutput, EncodesEachPieceAsOneWholeUnit) {
-  std::unique_ptr<UnitEncoder> encoder = gzip_format().encoder();
+  const std::unique_ptr<PieceEncoder> encoder = encoding_of_output("g.gz").encoder();
+  const std::unique_ptr<PieceEncoder> plain = encoding_of_output("g.txt").encoder();
   Chunk chunk(256);
   std::vector<int32_t> dense;
   std::vector<std::pair<int64_t, int64_t>> pairs;
@@ -111,8 +114,8 @@ TEST(ChunkOutput, EncodesEachPieceAsOneWholeUnit) {
   }
   set_dense(chunk, dense);
   chunk.new_ids = {10, 20};
-  ChunkOutput output(256, true);
-  output.format_chunk(chunk, encoder.get(), nullptr);  // the table stays plain
+  ChunkOutput output(256);
+  output.format_chunk(chunk, *encoder, *plain);  // the table stays plain
   const testing_gzip::Gunzipped edges = testing_gzip::gunzip(output.edges.bytes());
   EXPECT_TRUE(edges.whole);
   EXPECT_EQ(edges.text, lines(pairs));
@@ -129,8 +132,8 @@ TEST(ChunkOutput, TheEdgeLinesRoomHoldsTheDensestChunk) {
     const size_t ids = token_grammar::most_tokens(chunk_size);
     set_dense(chunk, std::vector<int32_t>(ids, INT32_MAX));
     chunk.leading_source = INT32_MAX;
-    ChunkOutput output(chunk_size, false);
-    output.format_chunk(chunk, nullptr, nullptr);
+    ChunkOutput output(chunk_size);
+    output.format_chunk(chunk, *encoding_of_output("g.txt").encoder(), *encoding_of_output("g.txt").encoder());
     const size_t pairs = 1 + (ids - 1) / 2;
     EXPECT_EQ(output.edges.text_size, pairs * lines({{INT32_MAX, INT32_MAX}}).size());
     EXPECT_LE(output.edges.text_size + kMaxRecordText, output.edges.capacity);

@@ -12,8 +12,8 @@
 
 #include "failure.h"
 #include "gzip_files.h"
-#include "compressed_format.h"
-#include "compressed_input.h"
+#include "codecs/compressed_format.h"
+#include "codecs/compressed_input.h"
 
 namespace relabel {
 namespace {

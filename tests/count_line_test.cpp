@@ -1,7 +1,7 @@
 // The count-line rule: where N and E are found and which lines are refused.
 #include <gtest/gtest.h>
 
-#include "count_line.h"
+#include "text/count_line.h"
 
 namespace relabel {
 namespace {

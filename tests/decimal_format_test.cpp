@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "decimal_format.h"
+#include "text/decimal_format.h"
 
 namespace relabel {
 namespace {

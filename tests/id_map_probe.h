@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "id_map.h"
+#include "pipeline/id_map.h"
 
 namespace relabel {
 

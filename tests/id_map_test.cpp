@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "id_map.h"
+#include "pipeline/id_map.h"
 #include "id_map_probe.h"
 #include "sanitizers.h"
 

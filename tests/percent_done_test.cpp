@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "progress.h"
+#include "files/progress.h"
 
 namespace relabel {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "token_scanner.h"
+#include "text/token_scanner.h"
 
 namespace relabel {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "model_check.h"
-#include "token_scanner.h"
+#include "text/token_scanner.h"
 
 namespace {
 

@@ -1,0 +1,50 @@
+// The legacy .lzma format (LZMA-Alone), told by its 13-byte header only to be refused:
+// it has no integrity check, so damage inside it could pass unseen, and relabel reads
+// only compressed files whose damage it can tell. Its bytes would otherwise be read as
+// text and fail with a message about the count line.
+#include <bit>
+#include <cstdint>
+
+#include "codecs/compressed_format.h"
+
+namespace relabel {
+
+namespace {
+
+constexpr size_t kHeaderSize = 13;
+
+// The properties byte (lc, lp, pb: below 9 * 5 * 5), a dictionary size as xz and lzma
+// write it (2^n or 2^n + 2^(n-1), or all ones) and the text's size (unknown: all ones; or
+// below 2^38, as liblzma accepts). Plain text cannot begin so: its dictionary size bytes
+// would be four printable bytes, which no such value has.
+UnitStart starts_stream(const unsigned char* bytes, size_t size) {
+  if (size < kHeaderSize) return bytes[0] < 225 ? UnitStart::too_short : UnitStart::no;
+  if (bytes[0] >= 225) return UnitStart::no;
+  uint32_t dictionary = 0;
+  for (int i = 4; i >= 1; --i) dictionary = dictionary << 8 | bytes[i];
+  uint64_t text_size = 0;
+  for (int i = 12; i >= 5; --i) text_size = text_size << 8 | bytes[i];
+  const uint32_t top = std::bit_floor(dictionary);
+  const bool usual_dictionary = dictionary == UINT32_MAX || dictionary == top || dictionary == top + top / 2;
+  const bool usual_size = text_size == UINT64_MAX || text_size < (uint64_t{1} << 38);
+  return usual_dictionary && usual_size && dictionary != 0 ? UnitStart::yes : UnitStart::no;
+}
+
+}  // namespace
+
+const CompressedFormat& legacy_lzma_format() {
+  static const CompressedFormat format{
+      .name = "lzma",
+      .unit = "stream",
+      .bad_data = "",
+      .bad_check = "",
+      .suffix = "",
+      .detect_size = kHeaderSize,
+      .starts_unit = starts_stream,
+      .refusal = "the legacy .lzma format has no integrity check, so damage in it could pass unseen; "
+                 "convert it to xz first (xz -dc FILE.lzma | xz > FILE.xz)",
+  };
+  return format;
+}
+
+}  // namespace relabel

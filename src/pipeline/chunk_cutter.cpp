@@ -1,0 +1,101 @@
+// Cutting on whitespace, and shortening tokens longer than a chunk.
+#include "pipeline/chunk_cutter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "text/token_grammar.h"
+
+namespace relabel {
+
+static_assert(kOutOfRangePlaceholder == token_grammar::kMaxDigits + 1);
+
+// A chunk that is one unfinished token fills the whole text. Leading zeros are the only
+// way a valid id gets that long: they are dropped and reading goes on. A byte that is no
+// digit makes the token invalid: it becomes the one byte "x", and the chunk ends there,
+// as nothing after a bad token is read. Too many digits make it out of range, unless a
+// byte further on is no digit, so the rest is still read, standing for the digits kept so
+// far (their value no longer matters). The scanner then finds what the token is.
+size_t ChunkCutter::shorten_long_token(Chunk& chunk) {
+  namespace grammar = token_grammar;
+  char* text = chunk.text.data();
+  const size_t size = chunk.text.capacity();
+  if (chunk.long_token_head.empty()) chunk.long_token_head.assign(text, std::min(size, kLongTokenShown));
+  const size_t sign = grammar::is_sign(text[0]) ? 1 : 0;
+  size_t zeros = sign;
+  while (zeros < size && text[zeros] == '0') ++zeros;
+  if (!std::all_of(text + zeros, text + size, grammar::is_digit)) {
+    text[0] = 'x';
+    text[1] = '\n';
+    at_end_ = true;
+    return 2;
+  }
+  if (size - zeros > grammar::kMaxDigits) {
+    // The significant digits, for the message, as far as a message shows them: from here,
+    // and after the placeholder from the pieces that follow.
+    const size_t from = chunk.long_token_digits.empty() ? zeros : kOutOfRangePlaceholder + sign;
+    if (chunk.long_token_digits.empty()) {
+      chunk.long_token_zeros += zeros - sign;
+      if (sign) chunk.long_token_digits.push_back(text[0]);
+    }
+    if (chunk.long_token_digits.size() < kLongTokenShown)
+      chunk.long_token_digits.append(text + from, std::min(size - from, kLongTokenShown - chunk.long_token_digits.size()));
+    std::fill(text + sign, text + sign + kOutOfRangePlaceholder, '9');
+    return sign + kOutOfRangePlaceholder;
+  }
+  // Keep one zero so "000...0" stays the id 0.
+  const size_t keep_from = zeros == size ? size - 1 : zeros;
+  chunk.long_token_zeros += keep_from - sign;
+  std::copy(text + keep_from, text + size, text + sign);
+  return sign + (size - keep_from);
+}
+
+bool ChunkCutter::cut(Chunk& chunk) {
+  chunk.long_token_head.clear();
+  chunk.long_token_digits.clear();
+  chunk.long_token_zeros = 0;
+  chunk.text_size = 0;
+  if (at_end_) return false;
+  char* text = chunk.text.data();
+  const size_t capacity = chunk.text.capacity();
+  size_t size = rest_.size();  // less than a chunk: it followed a whitespace
+  std::memcpy(text, rest_.data(), size);
+  rest_.clear();
+  size_t searched = 0;
+  for (;;) {
+    if (size == capacity) {  // one unfinished token fills the chunk
+      size = searched = shorten_long_token(chunk);
+      if (at_end_) break;
+    } else {
+      const size_t n = input_.read(text + size, capacity - size);
+      if (n == 0) {
+        at_end_ = true;
+        if (size == 0) return false;
+        text[size++] = '\n';  // the last token ends at the end of the input
+        break;
+      }
+      size += n;
+    }
+    for (size_t i = size; i > searched; --i) {
+      if (token_grammar::is_space(text[i - 1])) {
+        rest_.assign(text + i, size - i);
+        chunk.text_size = i;
+        chunk.input_end = input_.text_offset() - rest_.size();
+        return true;
+      }
+    }
+    searched = size;
+  }
+  // The input has ended, or nothing after a bad long token is read: the line feed that
+  // ends the text stands one past the input's text.
+  chunk.text_size = size;
+  chunk.input_end = input_.text_offset() + 1;
+  return true;
+}
+
+void ChunkCutter::check_used(uint64_t used_end) {
+  at_end_ = true;
+  input_.check_used(used_end);
+}
+
+}  // namespace relabel

@@ -1,0 +1,436 @@
+// The scheduler of the edge phase. Chunks go through five tasks: cut, scan, assign,
+// format (chunk_output.h), write. Cut, assign and write follow the file's order, one
+// chunk at a time; scan and format run side by side. Once every pair is assigned, the
+// input is checked as far as it was used (the compressed unit holding the last pair is
+// decoded to its end), and then the matching table's rows that no pair reached follow
+// as ranges of rows, formatted side by side and written in order after the last chunk,
+// through the same slots. A free
+// worker takes the most urgent task that is ready (the file-order ones first, as
+// everything waits on them), so no worker waits while there is work, whichever worker
+// did a chunk's earlier tasks. A fault stops the chunks after it; the one reported is
+// the earliest in file order, and none after the last id the count line asks for.
+#include "pipeline/edge_phase.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "pipeline/chunk.h"
+#include "pipeline/chunk_cutter.h"
+#include "pipeline/chunk_output.h"
+#include "pipeline/chunk_scan.h"
+#include "pipeline/id_assigner.h"
+#include "pipeline/thread_start.h"
+#include "text/token_grammar.h"
+
+namespace relabel {
+
+namespace {
+
+constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
+
+// Table rows no pair reached, formatted by one task: their input id is 0.
+constexpr uint64_t kRowsPerRange = uint64_t{1} << 15;
+
+// Table rows no pair reached, as one slot holds them: the `index`th range, from
+// `first_row` on.
+struct RowRange {
+  uint64_t index = 0;
+  uint64_t first_row = 0;
+  uint64_t rows = 0;
+};
+
+// A slot's work and where it stands: a chunk of the body, with what it gives both
+// outputs, through every task; or a range of rows no pair reached, which goes straight
+// to format and write.
+struct PipelineSlot {
+  enum class Work { chunk, unreached_rows };
+  enum class Stage { free, cut, scanned, assigned, formatted };
+  explicit PipelineSlot(size_t chunk_size) : chunk(chunk_size), output(chunk_size) {}
+
+  Work work = Work::chunk;
+  Chunk chunk;
+  RowRange range;  // when work is unreached_rows
+  ChunkOutput output;
+  Stage stage = Stage::free;
+  bool busy = false;  // a worker runs a task on it
+};
+
+// check_input: once every id asked for is assigned, or a fault is met in the text, the
+// input is checked as far as that (a compressed input's unit that holds the last pair, or
+// the fault, is decoded to its end and its checks verified).
+enum class Task { none, cut, scan, assign, check_input, format, write };
+
+class EdgePhase {
+ public:
+  EdgePhase(InputReader& input, CountLine counts, OutputFile& edges, OutputFile& table,
+            const EdgePhaseSettings& settings, Progress& progress)
+      : cutter_(input),
+        assigner_(input.name(), counts.nodes, counts.ids_wanted(), /*first_line=*/5,
+                  input.size_bound() ? token_grammar::most_tokens(input.size_bound()) : 0),
+        edge_file_(edges),
+        table_file_(table),
+        node_count_(uint64_t(counts.nodes)),
+        progress_(progress),
+        ids_wanted_(counts.ids_wanted()),
+        workers_(std::max(1u, settings.workers)),
+        settings_(settings),
+        // A count line that declares no edge needs no body: none is read, and the text
+        // used ends with the header.
+        stop_at_(ids_wanted_ == 0 ? 0 : kNone),
+        used_end_(ids_wanted_ == 0 ? input.text_offset() : kNone) {
+    // Everything is allocated before any worker starts. Two chunks more than workers,
+    // so that a worker finds a chunk to cut while others wait for their turn; a lone
+    // worker does one task at a time, so one chunk is all it can use.
+    const size_t slots = workers_ == 1 ? 1 : workers_ + 2;
+    for (size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<PipelineSlot>(settings.chunk_size));
+    // An encoder per worker and output; both outputs share one when they are in one
+    // encoding, as they are unless named apart.
+    for (unsigned i = 0; i < workers_; ++i) {
+      std::shared_ptr<PieceEncoder> edges = settings.edge_encoding.encoder();
+      encoders_.push_back(
+          {edges, &settings.table_encoding == &settings.edge_encoding ? edges : settings.table_encoding.encoder()});
+    }
+  }
+
+  EdgePhaseResult run() {
+    progress_.start("pairs", ids_wanted_ / 2);
+    std::vector<std::thread> threads;
+    try {
+      for (unsigned i = 1; i < workers_; ++i)
+        threads.push_back(start_thread(edge_file_.name(), [this, i] { work(i); }));
+    } catch (...) {
+      record_failure(0, std::current_exception());
+    }
+    work(0);  // the main thread is a worker too
+    for (std::thread& thread : threads) thread.join();
+    if (failure_ && failed_chunk_ <= last_needed_) std::rethrow_exception(failure_);
+    if (range_failure_) std::rethrow_exception(range_failure_);
+    // A table that got no row holds what its encoding makes of no text (a compressed
+    // format's empty unit: an empty file is no compressed file).
+    if (!table_written_ && assigner_.ids_left() == 0) {
+      std::vector<char> room;
+      const std::string_view bytes = encoders_[0][1]->encode({}, room);
+      table_file_.write(bytes.data(), bytes.size());
+    }
+    const IdAssigner::OddLine odd = assigner_.first_odd_line();
+    return {assigner_.distinct_ids(), assigner_.ids_left(), odd.line, odd.ids};
+  }
+
+ private:
+  void work(unsigned worker) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      PipelineSlot* slot = nullptr;
+      const Task task = next_task(slot);
+      if (task == Task::none) {
+        if (running_ == 0) {  // nothing runs that could make a task ready: all is done
+          done_ = true;
+          changed_.notify_all();
+        }
+        if (done_) return;
+        changed_.wait(lock);
+        continue;
+      }
+      ++running_;
+      // A slot is never written while it is read: one task at a time has it, and a task
+      // is handed out only for a slot no other task holds.
+      assert(!slot || !slot->busy);
+      if (slot) slot->busy = true;
+      lock.unlock();
+      run_task(task, slot, worker);
+      lock.lock();
+      --running_;
+      if (slot) slot->busy = false;
+      changed_.notify_all();
+    }
+  }
+
+  // The most urgent ready task, under the lock: the file-order tasks first, then the
+  // oldest chunk's. Marks it taken.
+  Task next_task(PipelineSlot*& found) {
+    PipelineSlot* to_assign = nullptr;
+    PipelineSlot* to_write = nullptr;
+    PipelineSlot* to_format = nullptr;
+    PipelineSlot* to_scan = nullptr;
+    PipelineSlot* free_slot = nullptr;
+    for (auto& s : slots_) {
+      PipelineSlot* slot = s.get();
+      if (slot->busy) continue;
+      const uint64_t number = slot->chunk.number;
+      switch (slot->stage) {
+        case PipelineSlot::Stage::free:
+          free_slot = slot;
+          break;
+        case PipelineSlot::Stage::cut:
+          if (number < stop_at_ && (!to_scan || number < to_scan->chunk.number)) to_scan = slot;
+          break;
+        case PipelineSlot::Stage::scanned:
+          if (number == next_to_assign_ && number < stop_at_) to_assign = slot;
+          break;
+        case PipelineSlot::Stage::assigned:
+          if (number < stop_at_ && (!to_format || number < to_format->chunk.number)) to_format = slot;
+          break;
+        case PipelineSlot::Stage::formatted:
+          // Ranges of rows follow the last chunk, in their own order.
+          if (slot->work == PipelineSlot::Work::unreached_rows
+                  ? slot->range.index == next_range_to_write_ && next_to_write_ == stop_at_
+                  : number == next_to_write_ && number <= failed_chunk_)
+            to_write = slot;
+          break;
+      }
+    }
+    if (to_assign) return found = to_assign, Task::assign;
+    // Like a cut, it reads the input: never beside one.
+    if (used_end_ != kNone && !input_checked_ && !cutting_ && !(failure_ && failed_chunk_ < check_chunk_)) {
+      cutting_ = true;
+      return found = nullptr, Task::check_input;
+    }
+    if (to_write) return found = to_write, Task::write;
+    if (!cutting_ && free_slot && next_to_cut_ < stop_at_) {
+      // Chunks in flight (cut and not yet written) are bounded: each holds a slot of its
+      // own until written, so memory stays that of the slots whatever the file's length.
+      assert(next_to_cut_ - next_to_write_ < slots_.size());
+      cutting_ = true;
+      free_slot->chunk.number = next_to_cut_++;
+      return found = free_slot, Task::cut;
+    }
+    if (to_format) return found = to_format, Task::format;
+    if (free_slot && take_row_range(*free_slot)) return found = free_slot, Task::format;
+    if (to_scan) return found = to_scan, Task::scan;
+    return Task::none;
+  }
+
+  // Makes `slot` the next range of rows no pair reached, once every pair is assigned
+  // and no fault stands before; under the lock.
+  bool take_row_range(PipelineSlot& slot) {
+    assert(slot.stage == PipelineSlot::Stage::free && !slot.busy);
+    if (failure_ && failed_chunk_ <= last_needed_) return false;
+    if (!rows_started_) {
+      if (next_to_assign_ != stop_at_ || assigner_.ids_left() > 0 || !input_checked_) return false;
+      rows_started_ = true;
+      next_row_ = assigner_.distinct_ids();
+      rows_written_ = next_row_;
+      // Chunks cut beyond the last one needed never go on: their slots are free again.
+      for (auto& s : slots_) {
+        using Stage = PipelineSlot::Stage;
+        if (!s->busy && (s->stage == Stage::cut || s->stage == Stage::scanned)) s->stage = Stage::free;
+      }
+      progress_.start("table rows", node_count_, next_row_);
+    }
+    if (range_failure_ || next_row_ >= node_count_) return false;
+    slot.work = PipelineSlot::Work::unreached_rows;
+    slot.range = {next_range_++, next_row_, std::min(kRowsPerRange, node_count_ - next_row_)};
+    next_row_ += slot.range.rows;
+    slot.stage = PipelineSlot::Stage::assigned;
+    return true;
+  }
+
+  void run_task(Task task, PipelineSlot* slot, unsigned worker) {
+    const uint64_t number = slot ? slot->chunk.number : check_chunk_;
+    try {
+      switch (task) {
+        case Task::cut: {
+          const bool more = cutter_.cut(slot->chunk);
+          std::lock_guard lock(mutex_);
+          // Cuts take chunks in file order: one runs at a time, on the last chunk numbered.
+          assert(cutting_ && number + 1 == next_to_cut_);
+          cutting_ = false;
+          if (more) {
+            slot->stage = PipelineSlot::Stage::cut;
+          } else {
+            stop_at_ = std::min(stop_at_, number);  // the body has ended
+          }
+          return;
+        }
+        case Task::scan:
+          scan_chunk(slot->chunk);
+          // On one or two processors the ordered step is not what holds the run up, and
+          // looking ahead costs a second probe for every new id; on more it is.
+          if (workers_ >= 3) {
+            assigner_.look_up_known(slot->chunk);
+          } else {
+            slot->chunk.looked_up = false;
+          }
+          return advance(slot, PipelineSlot::Stage::scanned);
+        case Task::assign:
+          return assign(slot);
+        case Task::check_input: {
+          cutter_.check_used(used_end_);
+          std::lock_guard lock(mutex_);
+          cutting_ = false;
+          input_checked_ = true;
+          return;
+        }
+        case Task::format:
+          format(*slot, worker);
+          return advance(slot, PipelineSlot::Stage::formatted);
+        case Task::write:
+          for (auto [piece, file] :
+               {std::pair{&slot->output.edges, &edge_file_}, std::pair{&slot->output.rows, &table_file_}})
+            if (!piece->bytes().empty()) file->write(piece->bytes().data(), piece->bytes().size());
+          table_written_ |= !slot->output.rows.bytes().empty();
+          if (slot->work == PipelineSlot::Work::unreached_rows) {
+            rows_written_ += slot->range.rows;
+            progress_.update(rows_written_);
+          }
+          {
+            std::lock_guard lock(mutex_);
+            // Writes take chunks in file order, then ranges of rows in theirs.
+            if (slot->work == PipelineSlot::Work::unreached_rows) {
+              assert(slot->range.index == next_range_to_write_ && next_to_write_ == stop_at_);
+              ++next_range_to_write_;
+            } else {
+              assert(number == next_to_write_);
+              ++next_to_write_;
+            }
+            free_slot(*slot);
+          }
+          return;
+        case Task::none:
+          return;
+      }
+    } catch (const TextFault& fault) {
+      // The text of a damaged unit is not to be trusted: the input is checked as far as
+      // the fault before it is told, and the unit's own fault, if it has one, goes first.
+      record_failure(number, std::current_exception(), input_used_through_token(slot->chunk, fault.token));
+    } catch (...) {
+      if (slot && slot->work == PipelineSlot::Work::unreached_rows) {
+        std::lock_guard lock(mutex_);
+        if (!range_failure_) range_failure_ = std::current_exception();
+      } else {
+        // The input's check finds the fault its chunk's text stood for.
+        record_failure(number, std::current_exception(), kNone, task == Task::check_input);
+      }
+    }
+    // Only a task that failed gets here.
+    std::lock_guard lock(mutex_);
+    if (task == Task::cut || task == Task::check_input) cutting_ = false;
+    if (task == Task::check_input) input_checked_ = true;  // as far as it goes: once
+    if (slot) free_slot(*slot);
+  }
+
+  // Under the lock.
+  static void free_slot(PipelineSlot& slot) {
+    slot.work = PipelineSlot::Work::chunk;
+    slot.stage = PipelineSlot::Stage::free;
+  }
+
+  void advance(PipelineSlot* slot, PipelineSlot::Stage stage) {
+    std::lock_guard lock(mutex_);
+    slot->stage = stage;
+  }
+
+  // Records a fault of chunk `number` (a chunk before it may still have one of its own,
+  // which then goes first) and stops every chunk after it. A fault in the text has the
+  // input checked as far as `check_through` first; the check's own fault replaces it
+  // (`replaces` one of the same chunk).
+  void record_failure(uint64_t number, std::exception_ptr failure, uint64_t check_through = kNone,
+                      bool replaces = false) {
+    std::lock_guard lock(mutex_);
+    if (!failure_ || number < failed_chunk_ || (replaces && text_fault_ && number == failed_chunk_)) {
+      failure_ = failure;
+      failed_chunk_ = number;
+      text_fault_ = check_through != kNone;
+      if (text_fault_) {
+        used_end_ = check_through;
+        check_chunk_ = number;
+      }
+    }
+    stop_at_ = std::min(stop_at_, number + 1);
+    changed_.notify_all();
+    // A cut waiting on a pipe for text nobody needs ends at once. A fault after the last
+    // chunk needed ends nothing: the cuts were ended then, and the input's check, which
+    // may read after that, must not be.
+    if (last_needed_ == kNone || number <= last_needed_) cutter_.interrupt();
+  }
+
+  void assign(PipelineSlot* slot) {
+    Chunk& chunk = slot->chunk;
+    assigner_.assign(chunk);  // a fault is thrown to run_task
+    ids_assigned_ += chunk.used;
+    progress_.update(ids_assigned_ / 2);
+    const bool all_assigned = assigner_.ids_left() == 0;
+    // The text is used up to the whitespace after the last id asked for.
+    const uint64_t used_end = all_assigned ? input_used_through_token(chunk, chunk.used - 1) : kNone;
+    std::lock_guard lock(mutex_);
+    // Assignment takes chunks in file order: the ordered step sees each id once, in the
+    // file's order.
+    assert(chunk.number == next_to_assign_);
+    ++next_to_assign_;
+    slot->stage = PipelineSlot::Stage::assigned;
+    if (all_assigned) {
+      last_needed_ = chunk.number;
+      stop_at_ = std::min(stop_at_, chunk.number + 1);
+      used_end_ = used_end;
+      check_chunk_ = chunk.number;
+      // Text after it is not needed: a cut waiting on a pipe for it ends at once. Under
+      // the lock, so that the input's check, which reads again, comes after.
+      cutter_.interrupt();
+    }
+  }
+
+  // Formats the chunk's edge lines and table rows (or the slot's range of rows no pair
+  // reached), each through this worker's encoder for its output.
+  void format(PipelineSlot& slot, unsigned worker) {
+    PieceEncoder& edge_encoder = *encoders_[worker][0];
+    PieceEncoder& table_encoder = *encoders_[worker][1];
+    if (slot.work == PipelineSlot::Work::unreached_rows)
+      return slot.output.format_unreached_rows(slot.range.first_row, slot.range.rows, table_encoder);
+    slot.output.format_chunk(slot.chunk, edge_encoder, table_encoder);
+  }
+
+  ChunkCutter cutter_;
+  IdAssigner assigner_;
+  OutputFile& edge_file_;
+  OutputFile& table_file_;
+  const uint64_t node_count_;
+  Progress& progress_;
+  const uint64_t ids_wanted_;
+  const unsigned workers_;
+  const EdgePhaseSettings settings_;
+  std::vector<std::unique_ptr<PipelineSlot>> slots_;
+  std::vector<std::array<std::shared_ptr<PieceEncoder>, 2>> encoders_;  // per worker: edges, table
+  uint64_t ids_assigned_ = 0;  // by the assign task, one at a time
+  uint64_t rows_written_ = 0;  // by the write task, one at a time
+  bool table_written_ = false;
+
+  std::mutex mutex_;  // guards everything below, and the slots' stage and busy
+  std::condition_variable changed_;
+  unsigned running_ = 0;
+  bool done_ = false;
+  bool cutting_ = false;
+  uint64_t next_to_cut_ = 0;
+  uint64_t next_to_assign_ = 0;
+  uint64_t next_to_write_ = 0;
+  uint64_t stop_at_;              // no chunk from here on goes on
+  uint64_t last_needed_ = kNone;  // the chunk that holds the last id asked for
+  uint64_t used_end_;             // how far the input's text is checked, once known:
+  uint64_t check_chunk_ = 0;      // to the last pair needed, or to a fault in this chunk
+  bool input_checked_ = false;    // done
+  bool rows_started_ = false;     // the ranges of rows no pair reached are handed out
+  uint64_t next_row_ = 0;
+  uint64_t next_range_ = 0;
+  uint64_t next_range_to_write_ = 0;
+  std::exception_ptr range_failure_;  // the first, which stops the ranges after it
+  std::exception_ptr failure_;
+  uint64_t failed_chunk_ = kNone;
+  bool text_fault_ = false;  // failure_ is a fault of the text, told once the input is checked
+};
+
+}  // namespace
+
+EdgePhaseResult relabel_edges(InputReader& input, CountLine counts, OutputFile& edges, OutputFile& table,
+                              const EdgePhaseSettings& settings, Progress& progress) {
+  return EdgePhase(input, counts, edges, table, settings, progress).run();
+}
+
+}  // namespace relabel

@@ -1,0 +1,182 @@
+// The id map: input id -> dense id, handing out 0, 1, 2, ... to ids in the order they
+// are first looked up, and recording each new id in the matching table. Used by the
+// edge phase once per token.
+// While every id is small (0 to twice the slots made at first), the map is an array
+// indexed by the id itself: one 4-byte read per lookup, no hash, no probe, in the room
+// made for the slots (its pages are touched only where ids fall). At the first other
+// id it becomes an open-addressing table of 8-byte slots, never iterated, probed
+// linearly, filled anew from the matching table. While every id fits 32 bits a slot
+// holds the id itself. At the first id that does not, the map widens once: a slot then
+// holds 32 bits of the id's hash, and a match is confirmed against the id the matching
+// table holds for that dense id. Slots stay 8 bytes, so memory per id grows only by the
+// table's wider entries.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <shared_mutex>
+
+#include "pipeline/matching_table.h"
+#include "platform/prefetch.h"
+
+namespace relabel {
+
+// Whether ids[k] is the id two before it: in a list sorted by source, the source of the
+// pair before. Such an id has the dense id given two before, with no lookup; one
+// comparison costs far less than a slot read, and a list in any order pays only that.
+template <typename Id>
+inline bool repeats_two_back(const Id* ids, size_t k) {
+  return k >= 2 && ids[k] == ids[k - 2];
+}
+
+class IdMap {
+ public:
+  // `expected_ids`: how many distinct ids the file declares, a hint. Room for them is
+  // made at once, up to 16 MiB of slots, so that a typical file never waits for the map
+  // to grow while nothing else can go on; a larger map grows as ids come.
+  explicit IdMap(size_t expected_ids = 0);
+  ~IdMap();
+  IdMap(const IdMap&) = delete;
+  IdMap& operator=(const IdMap&) = delete;
+
+  // The dense ids of the ids[0, count) the map holds already, -1 for the others; returns
+  // whether it looked (a wide map is not looked into: then all are -1). Safe on any
+  // thread while one other inserts: a slot is filled in one atomic store, and the map
+  // does not grow meanwhile. An id inserted during the call may show as -1.
+  bool find_known(const int32_t* ids, size_t count, int32_t* dense) const;
+
+  // While the map is the array indexed by id: whether `id` has its place there, and
+  // its dense id (a new id gets the next dense id) and prefetch, for an id that has.
+  bool by_id() const { return by_id_ != nullptr; }
+  bool fits_by_id(int32_t id) const { return static_cast<uint32_t>(id) < by_id_size_; }
+  int32_t assign_by_id(int32_t id) {
+    const uint32_t dense_plus_one = by_id_[static_cast<uint32_t>(id)];
+    if (dense_plus_one != 0) return static_cast<int32_t>(dense_plus_one - 1);
+    return insert_by_id(id);
+  }
+  void prefetch_by_id(int32_t id) const { prefetch(&by_id_[static_cast<uint32_t>(id) & (by_id_size_ - 1)]); }
+  // Leaves the array for hashed slots (as many bytes, or more if the ids need them),
+  // for an id that does not fit.
+  void hash_all();
+
+  // Once hashed, while narrow: the id's seeded hash, whose low bits pick its first slot.
+  // A seeded mix keeps probes short whatever ids a file holds.
+  uint32_t narrow_hash(int32_t id) const {
+    uint32_t h = static_cast<uint32_t>(id) ^ seed_;
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    return h;
+  }
+  // Dense id of `id`, whose narrow_hash() is `h`; a new id gets the next dense id.
+  int32_t assign_narrow(int32_t id, uint32_t h) {
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      Slot s = slots_[i];
+      if (s.dense_plus_one == 0) return insert_at(i, static_cast<uint32_t>(id), id);
+      if (s.key == static_cast<uint32_t>(id)) return static_cast<int32_t>(s.dense_plus_one - 1);
+    }
+  }
+  // Dense id of `id`, which fits 32 bits, whether the map is indexed by id or hashed.
+  // Only while the map is not wide.
+  int32_t assign_narrow(int32_t id) {
+    if (by_id_) {
+      if (fits_by_id(id)) return assign_by_id(id);
+      hash_all();
+    }
+    return assign_narrow(id, narrow_hash(id));
+  }
+
+  // Once wide: the id's seeded hash; its low bits pick the slot, its high half is the
+  // slot's key.
+  uint64_t wide_hash(int64_t id) const {
+    uint64_t h = static_cast<uint64_t>(id) ^ (uint64_t{seed_} << 32 | seed_);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return h;
+  }
+
+  // Dense id of any `id`, whose wide_hash() is `h`; a new id gets the next dense id.
+  // Only once the map is wide.
+  int32_t assign_wide(int64_t id, uint64_t h) {
+    const uint32_t tag = static_cast<uint32_t>(h >> 32);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      Slot s = slots_[i];
+      if (s.dense_plus_one == 0) return insert_at(i, tag, id);
+      if (s.key == tag && table_.wide_at(s.dense_plus_one - 1) == id) return static_cast<int32_t>(s.dense_plus_one - 1);
+    }
+  }
+
+  // From now on any id may be looked up (assign_wide). Rehashes every slot once.
+  void widen();
+  bool wide() const { return table_.wide(); }
+
+  // How many ids ahead of its lookup an id's slot is prefetched: far enough for the
+  // random read to arrive in time, near enough to stay in the cache.
+  static constexpr size_t kSlotsAhead = 64;
+  // Hint that `id`, which fits 32 bits, is looked up soon: brings its place into the
+  // cache, whether the map is indexed by id or hashed.
+  void prefetch_narrow(int32_t id) const {
+    if (by_id_) {
+      prefetch_by_id(id);
+    } else {
+      prefetch_slot(narrow_hash(id));
+    }
+  }
+  // Hashed: the first slot of the id whose hash (narrow or wide) is `h`. Once wide, a
+  // second step, when that slot is in the cache: the matching-table entry it points to.
+  void prefetch_slot(uint64_t h) const { prefetch(&slots_[h & mask_]); }
+  void prefetch_wide_key(uint64_t h) const {
+    // Probes as a lookup would, a few slots at most (a hit is found within two or three
+    // at this load), and stops at the first key that may be the one.
+    const uint32_t tag = static_cast<uint32_t>(h >> 32);
+    for (size_t i = h & mask_, probes = 0; probes < kKeyProbes; i = (i + 1) & mask_, ++probes) {
+      Slot s = slots_[i];
+      if (s.dense_plus_one == 0) return;
+      if (s.key == tag) return table_.prefetch(s.dense_plus_one - 1);
+    }
+  }
+
+  size_t size() const { return size_; }
+
+  // The input ids in dense-id order.
+  const MatchingTable& table() const { return table_; }
+
+ private:
+  friend struct IdMapProbe;  // the tests' look inside
+
+  // Aligned so that a slot is read and written whole, atomically.
+  struct alignas(8) Slot {
+    uint32_t key;             // the id (narrow) or the high half of its hash (wide)
+    uint32_t dense_plus_one;  // 0 marks an empty slot
+  };
+  static_assert(std::atomic_ref<Slot>::is_always_lock_free);
+  static constexpr size_t kKeyProbes = 8;
+  static Slot* allocate(size_t count);
+  static void release(Slot* slots, size_t count);
+
+  int32_t insert_at(size_t i, uint32_t key, int64_t id);
+  int32_t insert_by_id(int32_t id);
+  // Moves every entry into a new table of `capacity` slots.
+  void rehash(size_t capacity);
+
+  // The array indexed by id, dense id + 1 per id (0: not met), while every id has been
+  // below by_id_size_; nullptr once hashed.
+  uint32_t* by_id_ = nullptr;
+  uint32_t by_id_size_ = 0;
+  Slot* slots_ = nullptr;
+  size_t mask_ = 0;
+  size_t size_ = 0;
+  size_t grow_at_ = 0;
+  uint32_t seed_ = 0;
+  MatchingTable table_;
+  // Held shared by find_known, exclusively while the slots move (growth, widening).
+  mutable std::shared_mutex moving_;
+};
+
+}  // namespace relabel

@@ -1,0 +1,50 @@
+// The record line, "a<TAB>b" and the host's line end: the one line form of both output
+// files and of standard output, and how an output holds its lines. Used by the edge
+// phase's chunk output (edge lines and table rows) and the run (the echo and the edge
+// list's first line).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "text/decimal_format.h"
+#include "platform/platform.h"
+
+namespace relabel {
+
+// Room one record may need: two numbers, whose formatting stores whole words, a tab
+// and a line end.
+inline constexpr size_t kMaxRecordText = 2 * kDecimalWriteSpan + 1 + platform::kLineEnd.size();
+
+// Text of a record of two dense ids at most (they are not negative, so ten digits each);
+// the formatting may store up to kMaxRecordText bytes from the last record's start.
+inline constexpr size_t kDenseRecordText = 2 * 10 + 1 + platform::kLineEnd.size();
+
+// Text of a matching-table row at most: a dense id and an input id of up to 20 bytes.
+inline constexpr size_t kTableRowText = 10 + 1 + 20 + platform::kLineEnd.size();
+
+// Room for the edge lines of `text_bytes` of body text: a pair takes at least four bytes
+// ("1 2\n"), one more may begin in the text before, and formatting stores whole words
+// past the last record.
+constexpr size_t edge_lines_room(size_t text_bytes) { return (text_bytes / 4 + 2) * kDenseRecordText + kMaxRecordText; }
+
+// Room for `rows` matching-table rows, whole words stored past the last one included.
+constexpr size_t table_rows_room(size_t rows) { return rows * kTableRowText + kMaxRecordText; }
+
+// Writes the record (a, b) at `out`, which has kMaxRecordText bytes; returns its end.
+template <typename Value>
+char* format_record(char* out, Value a, Value b) {
+  out = write_decimal(out, a);
+  *out++ = '\t';
+  out = write_decimal(out, b);
+  return std::copy(platform::kLineEnd.begin(), platform::kLineEnd.end(), out);
+}
+
+inline std::string record_line(int64_t a, int64_t b) {
+  char text[kMaxRecordText];
+  return std::string(text, format_record(text, a, b));
+}
+
+}  // namespace relabel
