@@ -45,9 +45,14 @@ inline constexpr size_t kLongTokenShown = 64;
 // a sign, if any, then this many nines, one digit more than any id has.
 inline constexpr size_t kOutOfRangePlaceholder = 20;
 
+// The tasks that write a chunk, in the order they hand it on; each writes only the
+// fields under its name below (format and write only read).
+enum class ChunkTask { cut, scan, assign };
+
 struct Chunk {
   explicit Chunk(size_t text_capacity);
 
+  // Cut (the chunk cutter, and the scheduler's numbering).
   uint64_t number = 0;  // place in the body, 0 first
   ScanText text;
   size_t text_size = 0;
@@ -62,7 +67,7 @@ struct Chunk {
   std::string long_token_digits;
   uint64_t long_token_zeros = 0;
 
-  // Scanning: ids of int32_t until the first that needs more, of int64_t from then on
+  // Scan: ids of int32_t until the first that needs more, of int64_t from then on
   // (`wide`), in storage with room for either.
   bool wide = false;
   size_t id_count = 0;
@@ -79,14 +84,15 @@ struct Chunk {
   std::string bad_token;
   uint64_t bad_token_zeros = 0;  // leading zeros of a long out-of-range token, not in bad_token
 
-  // Looking up, side by side: the dense ids of the ids known before the chunk's turn
-  // (`looked_up`); the others, whose positions `unknown` lists, are left to the turn.
+  // Also the scan's, side by side: the dense ids of the ids known before the chunk's turn
+  // (`looked_up`, into `dense`); the others, whose positions `unknown` lists, are left
+  // to the turn.
   bool looked_up = false;
   std::vector<uint32_t> unknown;
 
-  // Assignment: the first `used` ids (those the count line asks for) and their dense
-  // ids. A pair may begin in the chunk before: then its source's dense id comes along,
-  // and an unfinished last pair goes on to the next chunk.
+  // Assign: the first `used` ids (those the count line asks for) and their dense ids (the
+  // looked-up ones' given by the scan). A pair may begin in the chunk before: then its
+  // source's dense id comes along, and an unfinished last pair goes on to the next chunk.
   size_t used = 0;
   std::unique_ptr<int32_t[]> dense;
   std::optional<int32_t> leading_source;
@@ -94,6 +100,22 @@ struct Chunk {
   // first_new_dense: the chunk's rows of the matching table.
   int32_t first_new_dense = 0;
   std::vector<int64_t> new_ids;
+
+  // Ownership, checked in debug builds where the scheduler hands the chunk on: `done`'s
+  // fields are sealed, after the earlier tasks' seals are checked; check_seals() checks
+  // them all (a reader's last step). A cut starts the chunk anew.
+#ifdef NDEBUG
+  void hand_on(ChunkTask) {}
+  void check_seals() const {}
+#else
+  void hand_on(ChunkTask done);
+  void check_seals() const;
+
+ private:
+  uint64_t digest(ChunkTask task) const;
+  uint64_t seals_[3] = {};
+  int sealed_ = 0;  // how many tasks, in order, have sealed theirs
+#endif
 };
 
 }  // namespace relabel

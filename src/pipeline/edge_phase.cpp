@@ -1,14 +1,32 @@
-// The scheduler of the edge phase. Chunks go through five tasks: cut, scan, assign,
-// format (chunk_output.h), write. Cut, assign and write follow the file's order, one
-// chunk at a time; scan and format run side by side. Once every pair is assigned, the
-// input is checked as far as it was used (the compressed unit holding the last pair is
-// decoded to its end), and then the matching table's rows that no pair reached follow
-// as ranges of rows, formatted side by side and written in order after the last chunk,
-// through the same slots. A free
-// worker takes the most urgent task that is ready (the file-order ones first, as
-// everything waits on them), so no worker waits while there is work, whichever worker
-// did a chunk's earlier tasks. A fault stops the chunks after it; the one reported is
-// the earliest in file order, and none after the last id the count line asks for.
+// The scheduler of the edge phase, and the one description of the pipeline.
+//
+// The run has read the header, created both outputs and written the edge list's first
+// line. The edge phase runs on W workers, one per processor the process may use; the
+// main thread is one of them, and with W = 1 it is the only one. The body is cut into
+// chunks of 256 KiB of text ending on whitespace, and each chunk goes through five tasks:
+//   cut     in file order, one at a time: the next chunk of text (reading, and decoding
+//           a compressed input, happen here);
+//   scan    side by side: text to ids, line feeds counted, a bad token noted; with three
+//           or more workers, also the dense ids of the ids already known;
+//   assign  in file order, one at a time: the ordered step. Dense ids from the one id
+//           map, new ids in order of first appearance; the count line's limits, line
+//           numbers and which fault comes first are settled here;
+//   format  side by side: the chunk's edge lines and the table rows of its new ids,
+//           each through its output's encoding (plain, or one unit of a compressed
+//           format);
+//   write   in file order, one at a time: both to their files.
+// Once every id asked for is assigned, or the text shows a fault, check_input checks the
+// input as far as it was used (a compressed unit holding the last pair, or the fault, is
+// decoded to its end): a damaged unit's own fault goes before its text's, and no byte
+// used goes unchecked. Then the table rows no pair reached (input id 0) follow as ranges
+// of rows through the same slots, formatted side by side and written in order after the
+// last chunk; the run then commits both outputs.
+// A free worker takes the most urgent ready task (assign, the input's check, write, cut,
+// then the oldest chunk's format or scan), so no worker waits while a task is ready,
+// whichever worker did a chunk's earlier tasks. W + 2 slots are in flight (one when
+// W = 1: nothing runs beside it), so memory is the id map and table plus a fixed part per
+// worker. A fault stops the chunks after it; the one reported is the earliest in file
+// order, and none after the last id the count line asks for.
 #include "pipeline/edge_phase.h"
 
 #include <algorithm>
@@ -240,6 +258,7 @@ class EdgePhase {
       switch (task) {
         case Task::cut: {
           const bool more = cutter_.cut(slot->chunk);
+          if (more) slot->chunk.hand_on(ChunkTask::cut);
           std::lock_guard lock(mutex_);
           // Cuts take chunks in file order: one runs at a time, on the last chunk numbered.
           assert(cutting_ && number + 1 == next_to_cut_);
@@ -260,6 +279,7 @@ class EdgePhase {
           } else {
             slot->chunk.looked_up = false;
           }
+          slot->chunk.hand_on(ChunkTask::scan);
           return advance(slot, PipelineSlot::Stage::scanned);
         case Task::assign:
           return assign(slot);
@@ -272,6 +292,7 @@ class EdgePhase {
         }
         case Task::format:
           format(*slot, worker);
+          if (slot->work == PipelineSlot::Work::chunk) slot->chunk.check_seals();  // format only reads it
           return advance(slot, PipelineSlot::Stage::formatted);
         case Task::write:
           for (auto [piece, file] :
@@ -356,6 +377,7 @@ class EdgePhase {
   void assign(PipelineSlot* slot) {
     Chunk& chunk = slot->chunk;
     assigner_.assign(chunk);  // a fault is thrown to run_task
+    chunk.hand_on(ChunkTask::assign);
     ids_assigned_ += chunk.used;
     progress_.update(ids_assigned_ / 2);
     const bool all_assigned = assigner_.ids_left() == 0;
