@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pipeline/chunk_output.h"
-#include "gzip_files.h"
+#include "support/gzip_files.h"
 #include "platform/platform.h"
 #include "text/record_format.h"
 #include "text/token_grammar.h"

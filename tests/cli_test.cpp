@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tool_fixture.h"
+#include "support/tool_fixture.h"
 
 namespace {
 

@@ -105,6 +105,15 @@ def units(program, text, cuts):
     return [compress(program, text[a:b]) for a, b in zip(bounds, bounds[1:])]
 
 
+def outputs_after(work, name):
+    """Both outputs' bytes, or None for one that is not there."""
+    got = []
+    for prefix in ("preprocessed_", "matching_table_"):
+        path = os.path.join(work, prefix + name)
+        got.append(open(path, "rb").read() if os.path.exists(path) else None)
+    return got
+
+
 with tempfile.TemporaryDirectory() as work:
     plain_out, plain_edges, plain_table = expected_outputs(work, TEXT)
     for name, suffix, unit, program, python_reader in FORMATS:
@@ -132,6 +141,8 @@ with tempfile.TemporaryDirectory() as work:
             "one unit": compress(program, TEXT),
             "six units": b"".join(pieces),
             "six units with what may stand between": between.join(pieces),
+            "empty units first, between and last": compress(program, b"") + b"".join(
+                units(program, TEXT, [len(TEXT) // 2, len(TEXT) // 2])) + compress(program, b""),
         }
         for label, data in inputs.items():
             for file_name in ["g.txt" + suffix, "g.txt"]:  # the bytes decide, not the name
@@ -158,6 +169,17 @@ with tempfile.TemporaryDirectory() as work:
                               f"{what}: both outputs, by Python")
                 else:
                     check(edges == plain_edges and table == plain_table, f"{what}: plain outputs")
+
+        # A unit every few bytes: cuts inside the header, the count line and the tokens.
+        tiny = graph(5, 3, "10 20\r\n20 30\n30 -40\n")
+        tiny_out, tiny_edges, tiny_table = expected_outputs(work, tiny)
+        for step in (1, 3, 7):
+            with open(os.path.join(work, "t.txt"), "wb") as f:
+                f.write(b"".join(units(program, tiny, list(range(step, len(tiny), step)))))
+            status, out, err = run(work, "t.txt")
+            got = outputs_after(work, "t.txt") if status == 0 else None
+            check(out == tiny_out and got == [tiny_edges, tiny_table],
+                  f"{name}, a unit every {step} bytes: the plain file's run ({status}, {err!r})")
 
         # An empty table and a short edge list are still whole files of the format.
         with open(os.path.join(work, "e.txt" + suffix), "wb") as f:
@@ -212,13 +234,18 @@ with tempfile.TemporaryDirectory() as work:
             with open(os.path.join(work, "preprocessed_g" + suffix), "rb") as f:
                 check(f.read() == b"earlier edges\n", f"{what}: earlier edge list untouched")
 
-        # What follows the last pair is never read: junk, or a damaged unit, after it.
-        for label, data in [("junk after the last pair", whole + b"junk"),
-                            ("a damaged unit after the last pair", whole + flipped)]:
+        # What follows the unit that holds the last pair is never read: junk, or a unit cut
+        # short, damaged or with a bad header, after it.
+        more = compress(program, b"40 50\n")
+        after = [("junk", b"junk bytes\n"), ("a lone byte", b"x"), ("a unit cut short", more[:-3]),
+                 ("a damaged unit", flipped), ("a unit with a bad header", more[:4] + b"\xff\xff" + more[6:]),
+                 ("junk after several units", None)]
+        for label, tail in after:
+            data = whole + tail if tail is not None else b"".join(units(program, small.encode(), [3, 40, 41])) + b"junk"
             with open(os.path.join(work, "g" + suffix), "wb") as f:
                 f.write(data)
             status, out, err = run(work, "g" + suffix)
-            check(status == 0 and err == "", f"{name}, {label}: succeeds ({status}, {err!r})")
+            check(status == 0 and err == "", f"{name}, {label} after the last pair's unit: succeeds ({status}, {err!r})")
 
 
 # Files the tool does not read, each refused with a message that says why and what to do;
@@ -279,15 +306,6 @@ def check_bytes(name, data):
     index_size = (int.from_bytes(data[-8:-4], "little") + 1) * 4
     check_end = len(data) - 12 - index_size
     return [check_end - 8, check_end - 1, len(data) - 12 - 4]  # CRC-64, and the index's CRC-32
-
-
-def outputs_after(work, name):
-    """Both outputs' bytes, or None for one that is not there."""
-    got = []
-    for prefix in ("preprocessed_", "matching_table_"):
-        path = os.path.join(work, prefix + name)
-        got.append(open(path, "rb").read() if os.path.exists(path) else None)
-    return got
 
 
 # The unit that holds the last pair is read to its end and checked, whatever follows the

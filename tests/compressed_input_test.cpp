@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "failure.h"
-#include "gzip_files.h"
+#include "support/gzip_files.h"
 #include "codecs/compressed_format.h"
 #include "codecs/compressed_input.h"
 

@@ -9,10 +9,10 @@
 #include <random>
 #include <set>
 
-#include "model_check.h"
-#include "reference_model.h"
-#include "sanitizers.h"
-#include "test_files.h"
+#include "support/model_check.h"
+#include "support/reference_model.h"
+#include "support/sanitizers.h"
+#include "support/test_files.h"
 
 namespace relabel {
 namespace {

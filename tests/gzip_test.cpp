@@ -1,6 +1,8 @@
-// End-to-end tests of gzip files: inputs that start with the gzip magic bytes are read
-// member after member as one text, faults in them are reported where they lie, and
-// outputs named *.gz come out gzip-compressed, decompressing to the plain run's bytes.
+// End-to-end tests of what is gzip's own: members with every optional header field, faults
+// in a member's header and trailer, and, with members made by zlib rather than the gzip
+// program, the order of faults in the text and in the members, a write failure of a
+// compressed output and a large input in members of random sizes. What every format
+// shares is tested for all of them by compressed_formats_test.py.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,8 +16,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "gzip_files.h"
-#include "tool_fixture.h"
+#include "support/gzip_files.h"
+#include "support/tool_fixture.h"
 
 namespace {
 
@@ -138,7 +140,7 @@ const std::string kWide = graph(7, 5,
                                 "7 -2147483648\r\n7 2147483648\r\n-9223372036854775808 9223372036854775807\r\n"
                                 "0001234567890123456789 +2147483648\r\n-5 7\r\n");
 
-TEST_F(Gzip, ReadsAllMembersAsOneText) {
+TEST_F(Gzip, ReadsMembersWithEveryHeaderField) {
   std::string name_field = "g.txt", comment = "a comment", extra("AB\x04\x00wxyz", 8);
   gz_header every_field{};
   every_field.name = reinterpret_cast<Bytef*>(name_field.data());
@@ -156,22 +158,11 @@ TEST_F(Gzip, ReadsAllMembersAsOneText) {
       {"stored blocks", kWorked, gzip_member(kWorked, 0)},
       {"best compression", kWide, gzip_member(kWide, 9)},
       {"header with name, comment, extra field and header CRC", kWorked, gzip_member(kWorked, 6, &every_field)},
-      {"empty member first", kWorked, gzip_member("") + gzip_member(kWorked)},
-      {"empty member between the header and the pairs", kWorked, gzip_members(kWorked, {70, 70})},
-      {"empty member inside a token", kWorked, gzip_members(kWorked, {71, 71})},
-      {"empty member last", kWorked, gzip_member(kWorked) + gzip_member("")},
-      {"several empty members", kWorked, gzip_members(kWorked, {0, 0, 30, 30, 30, kWorked.size()})},
       {"no newline after the last pair", graph(3, 3, "1 2\n2 3\n3 1"), gzip_members(graph(3, 3, "1 2\n2 3\n3 1"), {})},
       {"no edges: the empty table is a gzip file too", graph(0, 0, ""), gzip_member(graph(0, 0, ""))},
       {"rows no pair reached: the warning names the gzip file", graph(5, 1, "10 20\n"),
        gzip_members(graph(5, 1, "10 20\n"), every(5, 70))},
   };
-  // Member boundaries inside the header lines, the count line and the tokens.
-  for (size_t step = 1; step <= 7; ++step) {
-    cases.push_back({"a member every " + std::to_string(step) + " bytes", kWorked, gzip_members(kWorked, every(step, kWorked.size()))});
-    cases.push_back({"64-bit ids, CRLF, a member every " + std::to_string(step) + " bytes", kWide,
-                     gzip_members(kWide, every(step, kWide.size()))});
-  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Result expected = plain_run(c.text, "g.txt.gz");
@@ -179,51 +170,6 @@ TEST_F(Gzip, ReadsAllMembersAsOneText) {
     expect_same_run(got, expected);
     EXPECT_EQ(got.exit_code, 0) << got.err;
     EXPECT_TRUE(entries().empty());
-  }
-}
-
-TEST_F(Gzip, ReadsAFileMadeByTheGzipProgram) {
-  if (std::system("gzip --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gzip program";
-  Result expected = plain_run(kWide, "g.txt.gz");
-  write_file(dir() / "g.txt", kWide);
-  // Compressing a named file stores its name in the header.
-  ASSERT_EQ(std::system(("cd '" + dir().string() + "' && gzip -N g.txt").c_str()), 0);
-  std::string packed = read_file(dir() / "g.txt.gz");
-  ASSERT_GT(packed.size(), 3u);
-  ASSERT_NE(packed[3] & 0x08, 0) << "no file name in the header";
-  ASSERT_NE(packed.find("g.txt"), std::string::npos);
-  expect_same_run(run_on("g.txt.gz", packed), expected);
-}
-
-// The input's bytes decide how it is read; each output's own name decides how it is written.
-TEST_F(Gzip, OutputsAreCompressedWhenTheirNamesEndInGz) {
-  const std::string packed = gzip_members(kWide, every(13, kWide.size()));
-  struct Case {
-    std::string name, bytes;
-  } cases[] = {
-      {"g.txt.gz", packed},
-      {"g.txt", packed},
-      {"g.gz", kWide},
-      {"g.txt.gz", kWide},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name + (c.bytes == kWide ? ", plain" : ", gzip"));
-    Result expected = plain_run(kWide, c.name);
-    write_file(dir() / c.name, c.bytes);
-    ToolRun run = run_tool({c.name}, dir());
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.out, expected.out);
-    for (std::string output : {"preprocessed_" + c.name, "matching_table_" + c.name}) {
-      std::string bytes = read_file(dir() / output);
-      const std::string& want = output.starts_with("preprocessed_") ? expected.edges : expected.table;
-      if (c.name.ends_with(".gz")) {
-        EXPECT_EQ(gunzip(bytes), want) << output;
-      } else {
-        EXPECT_EQ(bytes, want) << output;
-      }
-    }
-    fs::remove_all(dir());
-    fs::create_directory(dir());
   }
 }
 
@@ -318,27 +264,6 @@ TEST_F(Gzip, FaultsStopTheRunWhereTheTextIsNeeded) {
     for (const std::string& message : c.messages)
       known = known || run.err == with_line_ends("relabel: g.txt.gz: " + message + "\n");
     EXPECT_TRUE(known) << run.err;
-  }
-}
-
-// Whatever follows the last pair is never read, so a fault there is never met.
-TEST_F(Gzip, FaultsAfterTheLastPairAreNeverMet) {
-  const std::string member = gzip_member(kWorked);
-  const std::string more = gzip_member("40 50\n");
-  struct Case {
-    std::string name, packed;
-  } cases[] = {
-      {"junk after the last member", member + "junk bytes\n"},
-      {"a lone byte after the last member", member + "x"},
-      {"a member cut short after the last pair", member + more.substr(0, more.size() - 3)},
-      {"a member with a bad CRC-32 after the last pair", member + with_bad_crc("40 50\n")},
-      {"a member with a bad header after the last pair", member + more.substr(0, 2) + "\x07" + more.substr(3)},
-      {"junk after several members", gzip_members(kWorked, every(4, kWorked.size())) + "\x1f\x8b junk"},
-  };
-  const Result expected = plain_run(kWorked, "g.txt.gz");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    expect_same_run(run_on("g.txt.gz", c.packed), expected);
   }
 }
 

@@ -16,11 +16,24 @@
 #include <vector>
 
 #include "pipeline/id_map.h"
-#include "id_map_probe.h"
-#include "sanitizers.h"
+#include "support/sanitizers.h"
 
 namespace relabel {
 namespace {
+
+// The dense id of any id, as the ordered step asks for it: narrow while the map is,
+// hashed once wide. A new id gets the next dense id.
+int32_t assign(IdMap& map, int64_t id) {
+  return map.wide() ? map.assign_wide(id, map.wide_hash(id)) : map.assign_narrow(static_cast<int32_t>(id));
+}
+
+// The dense id of an id that fits 32 bits, as the workers look it up: -1 when the map
+// has not met it. Only while the map is narrow.
+int32_t find(const IdMap& map, int32_t id) {
+  int32_t dense = -2;
+  EXPECT_TRUE(map.find_known(&id, 1, &dense));
+  return dense;
+}
 
 TEST(IdMap, HandsOutDenseIdsInOrderOfFirstLookup) {
   IdMap map;
@@ -28,21 +41,25 @@ TEST(IdMap, HandsOutDenseIdsInOrderOfFirstLookup) {
   const int32_t dense[] = {0, 1, 0, 2, 3, 4, 5, 1, 3};
   for (size_t i = 0; i < std::size(ids); ++i) EXPECT_EQ(map.assign_narrow(ids[i]), dense[i]) << ids[i];
   EXPECT_EQ(map.size(), 6u);
-  EXPECT_EQ(IdMapProbe::find(map, 12345), -1);
-  EXPECT_EQ(IdMapProbe::find(map, INT32_MIN), 4);
-  EXPECT_EQ(IdMapProbe::find(map, int64_t{10} + (int64_t{1} << 32)), -1);  // same low half as 10
+  EXPECT_EQ(find(map, 12345), -1);
+  EXPECT_EQ(find(map, INT32_MIN), 4);
 
   map.widen();
   // Ids that share their low 32 bits with known ones are other ids.
   const int64_t wide[] = {int64_t{10} + (int64_t{1} << 32), 10, INT64_MIN, INT64_MAX, -1, int64_t{-1} << 32, INT32_MIN};
   const int32_t wide_dense[] = {6, 0, 7, 8, 3, 9, 4};
-  for (size_t i = 0; i < std::size(wide); ++i)
-    EXPECT_EQ(IdMapProbe::assign_wide(map, wide[i]), wide_dense[i]) << wide[i];
-  EXPECT_EQ(IdMapProbe::find(map, INT64_MAX), 8);
-  EXPECT_EQ(IdMapProbe::find(map, INT64_MAX - 1), -1);
+  for (size_t i = 0; i < std::size(wide); ++i) EXPECT_EQ(assign(map, wide[i]), wide_dense[i]) << wide[i];
+  // Known ids keep theirs; a new one next to a known one is new.
+  EXPECT_EQ(assign(map, INT64_MAX), 8);
+  EXPECT_EQ(map.size(), 10u);
+  EXPECT_EQ(assign(map, INT64_MAX - 1), 10);
+  // A wide map is not looked into by the workers: the ordered step assigns every id.
+  const int32_t known = 10;
+  int32_t found = 0;
+  EXPECT_FALSE(map.find_known(&known, 1, &found));
   const MatchingTable& table = map.table();
   const int64_t in_order[] = {10, 20, 0, -1, INT32_MIN, INT32_MAX, int64_t{10} + (int64_t{1} << 32), INT64_MIN, INT64_MAX,
-                              int64_t{-1} << 32};
+                              int64_t{-1} << 32, INT64_MAX - 1};
   ASSERT_EQ(table.size(), std::size(in_order));
   for (size_t d = 0; d < table.size(); ++d) EXPECT_EQ(table[d], in_order[d]) << d;
 }
@@ -79,15 +96,16 @@ TEST(IdMap, KeepsEveryIdAcrossGrowthAndWidening) {
       auto [it, fresh] = expected.try_emplace(id, static_cast<int32_t>(expected.size()));
       if (fresh) seen.push_back(id);
       repeats += !fresh;
-      int32_t got = map.wide() ? IdMapProbe::assign_wide(map, id) : map.assign_narrow(static_cast<int32_t>(id));
-      ASSERT_EQ(got, it->second) << "id " << id << (fresh ? " (new)" : " (seen)");
+      ASSERT_EQ(assign(map, id), it->second) << "id " << id << (fresh ? " (new)" : " (seen)");
     }
     EXPECT_FALSE(map.by_id());
     EXPECT_GE(repeats, 150000u);
     // A map made for no ids has grown many times to hold them.
     EXPECT_GE(expected.size(), 140000u);
     EXPECT_EQ(map.size(), expected.size());
-    for (auto [id, dense] : expected) ASSERT_EQ(IdMapProbe::find(map, id), dense);
+    // Every id, looked up again, has its dense id: none is new.
+    for (auto [id, dense] : expected) ASSERT_EQ(assign(map, id), dense);
+    EXPECT_EQ(map.size(), expected.size());
     const MatchingTable& table = map.table();
     ASSERT_EQ(table.size(), seen.size());
     for (size_t d = 0; d < seen.size(); ++d) ASSERT_EQ(table[d], seen[d]) << d;
@@ -211,12 +229,12 @@ TEST(IdMap, MemoryPerIdStaysWithinTheReadmesBound) {
     map.widen();  // rehashes once, at whatever size: no doubling
     ASSERT_TRUE(reset_peak());
     for (uint32_t k = 0; k < kWide - kNarrow; ++k) {
-      ASSERT_EQ(IdMapProbe::assign_wide(map, wide(k)), int32_t(kNarrow + k));
+      ASSERT_EQ(assign(map, wide(k)), int32_t(kNarrow + k));
       if ((kNarrow + k + 1) % kCheckEvery == 0) check(kNarrow + k + 1, 25 + 4, 0);
     }
     // Lookups after all that growth and the widening give what was assigned.
-    for (uint32_t k = 0; k < kNarrow; k += 7) ASSERT_EQ(IdMapProbe::assign_wide(map, narrow(k)), int32_t(k));
-    for (uint32_t k = 0; k < kWide - kNarrow; k += 7) ASSERT_EQ(IdMapProbe::assign_wide(map, wide(k)), int32_t(kNarrow + k));
+    for (uint32_t k = 0; k < kNarrow; k += 7) ASSERT_EQ(assign(map, narrow(k)), int32_t(k));
+    for (uint32_t k = 0; k < kWide - kNarrow; k += 7) ASSERT_EQ(assign(map, wide(k)), int32_t(kNarrow + k));
     EXPECT_EQ(map.size(), kWide);
   }
 }

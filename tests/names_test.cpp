@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "tool_fixture.h"
+#include "support/tool_fixture.h"
 
 namespace {
 

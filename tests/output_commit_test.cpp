@@ -16,7 +16,7 @@
 #include <random>
 #include <set>
 
-#include "tool_fixture.h"
+#include "support/tool_fixture.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <set>
 #include <thread>
 
-#include "sanitizers.h"
-#include "tool_fixture.h"
+#include "support/sanitizers.h"
+#include "support/tool_fixture.h"
 
 namespace {
 

@@ -148,8 +148,6 @@ class IdMap {
   const MatchingTable& table() const { return table_; }
 
  private:
-  friend struct IdMapProbe;  // the tests' look inside
-
   // Aligned so that a slot is read and written whole, atomically.
   struct alignas(8) Slot {
     uint32_t key;             // the id (narrow) or the high half of its hash (wide)

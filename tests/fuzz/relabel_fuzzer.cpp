@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "model_check.h"
+#include "support/model_check.h"
 #include "text/token_scanner.h"
 
 namespace {

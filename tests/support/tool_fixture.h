@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "sanitizers.h"
+#include "support/sanitizers.h"
 
-#include "test_files.h"
-#include "tool_process.h"
+#include "support/test_files.h"
+#include "support/tool_process.h"
 
 // An input file: the usual header declaring `nodes` and `edges`, then `body`.
 inline std::string graph(int64_t nodes, int64_t edges, const std::string& body) {

@@ -1,5 +1,5 @@
 // zlib's deflate and inflate, one member at a time.
-#include "gzip_files.h"
+#include "support/gzip_files.h"
 
 #include <stdexcept>
 

@@ -1,5 +1,5 @@
 // Each format's library, unit after unit, as far as the file goes.
-#include "compressed_files.h"
+#include "support/compressed_files.h"
 
 #include <bzlib.h>
 #include <lzma.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "gzip_files.h"
+#include "support/gzip_files.h"
 
 namespace testing_compressed {
 

@@ -1,5 +1,5 @@
 // fork/exec plumbing for the end-to-end tests.
-#include "tool_process.h"
+#include "support/tool_process.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -17,7 +17,7 @@
 
 #include <thread>
 
-#include "test_files.h"
+#include "support/test_files.h"
 
 namespace {
 

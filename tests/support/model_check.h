@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "reference_model.h"
+#include "support/reference_model.h"
 
 // Empty when the tool and the model agree: the same echo on standard output, and either
 // the same failure message (the tool leaving no output file) or byte-identical files.

@@ -1,5 +1,5 @@
 // The comparison behind compare_with_model.
-#include "model_check.h"
+#include "support/model_check.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <optional>
 
-#include "compressed_files.h"
+#include "support/compressed_files.h"
 #include "failure.h"
-#include "reference_model.h"
+#include "support/reference_model.h"
 #include "run.h"
-#include "test_files.h"
+#include "support/test_files.h"
 
 namespace {
 

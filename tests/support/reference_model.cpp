@@ -1,7 +1,7 @@
 // The model's rules, written as plainly as possible: the header, then every token of
 // the body in file order, each checked completely before the next one is looked at, so
 // the fault reported is always the first one in the file.
-#include "reference_model.h"
+#include "support/reference_model.h"
 
 #include <algorithm>
 #include <charconv>
