@@ -23,6 +23,9 @@ import tempfile
 RELABEL = os.path.abspath(os.environ.get("RELABEL_TEST_BINARY") or sys.argv[1])
 WRAPPER = [os.environ["RELABEL_TEST_WRAPPER"]] if os.environ.get("RELABEL_TEST_WRAPPER") else []
 LINE_END = "\r\n" if os.environ.get("RELABEL_TEST_LINE_END") == "crlf" else "\n"
+# Under a wrapper (wine, qemu) or a sanitizer (RELABEL_TEST_FEWER=1) every start is slow:
+# fewer runs of the generated cases, still every kind of case.
+FEWER = bool(WRAPPER) or os.environ.get("RELABEL_TEST_FEWER") == "1"
 
 # name, suffix, unit, program, and Python's reader of the format (None: none here)
 FORMATS = [
@@ -81,7 +84,7 @@ def check(condition, what):
 # lines here and there.
 # (Fewer under a wrapper such as wine, whose every start is slow: still several chunks.)
 PAIRS = [((i * 7919) % 50000, (i * 104729) % 50000 + (1 << 40) * (i % 3 == 0))
-         for i in range(40000 if WRAPPER else 200000)]
+         for i in range(40000 if FEWER else 200000)]
 BODY = "".join(f"{a} {b}{chr(13) if i % 5 == 0 else ''}\n" for i, (a, b) in enumerate(PAIRS))
 TEXT = graph(len({x for pair in PAIRS for x in pair}), len(PAIRS), BODY)
 
@@ -319,9 +322,9 @@ ENDINGS = {
     "trailing spaces": "10 20\n20 30\n30 10   ",
     "more pairs": "10 20\n20 30\n30 10\n40 50\n60 70\n",
 }
-# Under a wrapper (wine, qemu) every start is slow: the last 16 bytes, then fewer.
-CUTS = list(range(1, 17)) + [24, 32, 48, 64] if WRAPPER else list(range(1, 65))
-FLIPS = 15 if WRAPPER else 60
+# When starts are slow: the last 16 bytes, then fewer.
+CUTS = list(range(1, 17)) + [24, 32, 48, 64] if FEWER else list(range(1, 65))
+FLIPS = 15 if FEWER else 60
 random_flips = __import__("random").Random(24)
 with tempfile.TemporaryDirectory() as work:
     for name, suffix, unit, program, _ in FORMATS:

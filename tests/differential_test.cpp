@@ -11,7 +11,7 @@
 
 #include "support/model_check.h"
 #include "support/reference_model.h"
-#include "support/sanitizers.h"
+#include "support/budget.h"
 #include "support/test_files.h"
 
 namespace relabel {
@@ -142,7 +142,8 @@ class Differential : public ::testing::Test {
 TEST_F(Differential, AgreesWithTheModelOnGeneratedInputs) {
   std::mt19937 sizes(99);
   int accepted = 0;
-  for (uint32_t seed = 0; seed < 600; ++seed) {
+  const uint32_t inputs = testing_budget::cases(600);
+  for (uint32_t seed = 0; seed < inputs; ++seed) {
     std::string input = Generator(seed).input();
     size_t chunk_size = std::uniform_int_distribution<size_t>(64, 4096)(sizes);
     SCOPED_TRACE("seed " + std::to_string(seed) + ", chunk " + std::to_string(chunk_size) + ":\n" + input);
@@ -150,16 +151,15 @@ TEST_F(Differential, AgreesWithTheModelOnGeneratedInputs) {
     accepted += model::relabel(input).ok;
   }
   // Both outcomes must be well represented for the comparison to mean anything.
-  EXPECT_GT(accepted, 150);
-  EXPECT_LT(accepted, 450);
+  EXPECT_GT(accepted, int(inputs) / 4);
+  EXPECT_LT(accepted, int(inputs) * 3 / 4);
 }
 
 // Every output format against the model: decoded, the outputs are the model's on one to
 // eight workers, and as written they are the same bytes whatever the number of workers.
 TEST_F(Differential, EveryOutputFormatAgreesWithTheModelOnAnyNumberOfWorkers) {
   std::mt19937 sizes(42);
-  // Fewer under a sanitizer, which slows every encoder's start many times over.
-  const uint32_t inputs = testing_sanitizers::any() ? 25 : 120;
+  const uint32_t inputs = testing_budget::cases(120);
   int accepted = 0;
   for (uint32_t seed = 0; seed < inputs; ++seed) {
     const std::string input = Generator(300000 + seed).input();
@@ -181,7 +181,8 @@ TEST_F(Differential, EveryOutputFormatAgreesWithTheModelOnAnyNumberOfWorkers) {
 TEST_F(Differential, ReportsTheFirstFaultWhateverTheBlocks) {
   std::mt19937 sizes(5);
   int overflow_first = 0, bad_token_first = 0;
-  for (uint32_t seed = 0; seed < 600; ++seed) {
+  const uint32_t inputs = testing_budget::cases(600);
+  for (uint32_t seed = 0; seed < inputs; ++seed) {
     std::string input = Generator(100000 + seed).two_faults();
     size_t chunk_size = std::uniform_int_distribution<size_t>(64, 1024)(sizes);
     SCOPED_TRACE("seed " + std::to_string(seed) + ", chunk " + std::to_string(chunk_size) + ":\n" + input);
@@ -192,8 +193,8 @@ TEST_F(Differential, ReportsTheFirstFaultWhateverTheBlocks) {
         error.find(": invalid id ") != std::string::npos || error.find(": id out of 64-bit range ") != std::string::npos;
   }
   // Both orders must be well represented for the comparison to mean anything.
-  EXPECT_GT(overflow_first, 100);
-  EXPECT_GT(bad_token_first, 100);
+  EXPECT_GT(overflow_first, int(inputs) / 6);
+  EXPECT_GT(bad_token_first, int(inputs) / 6);
 }
 
 // Thousands of 32-bit ids, then the first id that needs 64 bits, then both kinds mixed:
@@ -227,7 +228,7 @@ TEST_F(Differential, FindsTheFirstLineOfOtherThanTwoIdsWhateverTheBlocks) {
   std::mt19937 rng(23);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   int warned = 0, noted = 0;
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0, rounds = int(testing_budget::cases(300)); round < rounds; ++round) {
     const int lines = pick(1, 120), odd_at = pick(0, lines), kind = pick(0, 4);
     const int distinct = pick(2, 60);
     std::string body;
@@ -256,8 +257,8 @@ TEST_F(Differential, FindsTheFirstLineOfOtherThanTwoIdsWhateverTheBlocks) {
     noted += !want.ok && want.error.find("ids are taken two at a time") != std::string::npos;
   }
   // Both kinds of report must be well represented for the comparison to mean anything.
-  EXPECT_GT(warned, 50);
-  EXPECT_GT(noted, 20);
+  EXPECT_GT(warned, int(testing_budget::cases(300)) / 6);
+  EXPECT_GT(noted, int(testing_budget::cases(300)) / 25);
 }
 
 // An input of `distinct` ids (an even number) whose pairs bring new ids in order, with
