@@ -33,13 +33,14 @@ need_packages() {
 # configuration is read (its sources, keys and options), never changed: no deb-src entry
 # or foreign architecture is added to it. archive_apt runs apt-get or apt-cache with it.
 archive_apt_config=""
+archive_apt_dir=$PWD/.cache/apt  # the scripts source this from the project's root
 archive_apt() {  # apt-get|apt-cache arguments...
   [ -n "$archive_apt_config" ] || make_archive_apt
   APT_CONFIG=$archive_apt_config "$@"
 }
 
 make_archive_apt() {
-  local dir=$PWD/.cache/apt
+  local dir=$archive_apt_dir
   mkdir -p "$dir/sources.list.d" "$dir/preferences.d" "$dir/lists/partial" "$dir/archives/partial"
   local entries=""
   for f in /etc/apt/sources.list.d/*.sources; do

@@ -68,6 +68,9 @@ int main(int argc, char** argv) {
       print_error(relabel::display_name(path) + ":" + std::to_string(report.odd_line) +
                   ": warning: the first line to hold other than two ids (it holds " +
                   std::to_string(report.odd_line_ids) + "); ids are taken two at a time, across lines");
+    if (!report.unchecked_unit.empty())
+      print_error(relabel::display_name(path) + ": warning: " + report.unchecked_unit +
+                  " has no integrity check: damage in it could pass unseen");
     if (report.unreached_rows > 0)
       print_error(relabel::display_name(path) + ": warning: " + std::to_string(report.unreached_rows) +
                   " of " + std::to_string(report.counts.nodes) +

@@ -39,6 +39,18 @@ CountLine read_header(InputReader& input) {
   return parsed.counts;
 }
 
+// The header as read_header() reads it, a fault in it told only once the compressed unit
+// that holds it has checked out: the text of a damaged unit is not trusted, so the unit's
+// own fault goes first, as for the body.
+CountLine read_checked_header(InputReader& input) {
+  try {
+    return read_header(input);
+  } catch (const Failure&) {
+    input.check_used(input.text_offset());
+    throw;
+  }
+}
+
 void echo_counts(int fd, CountLine counts) {
   std::string line = record_line(counts.nodes, counts.edges);
   if (int err = platform::write_all(fd, line.data(), line.size()))
@@ -87,7 +99,7 @@ void write_first_line(OutputFile& file, const OutputEncoding& encoding, CountLin
 RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& options) {
   InputReader input(path);
   RunReport report;
-  report.counts = read_header(input);
+  report.counts = read_checked_header(input);
   const CountLine counts = report.counts;
 
   // Both outputs are checked and created before any pair is read, so a name that cannot
@@ -127,6 +139,7 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
   report.unreached_rows = size_t(counts.nodes) - edges.table_rows;
   report.odd_line = edges.odd_line;
   report.odd_line_ids = edges.odd_line_ids;
+  report.unchecked_unit = input.unchecked_unit(edges.text_used);
   return report;
 }
 

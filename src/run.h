@@ -23,6 +23,8 @@ struct RunReport {
   // pair split across lines, which is valid): its number, 0 when none, and its ids.
   uint64_t odd_line = 0;
   size_t odd_line_ids = 0;
+  // A compressed unit the run used that has no integrity check ("zstd frame 2"), if any.
+  std::string unchecked_unit;
 };
 
 inline const char kEdgeListPrefix[] = "preprocessed_";

@@ -284,6 +284,16 @@ with tempfile.TemporaryDirectory() as work:
         status, out, err = run(work, file_name)
         check(status == 1 and err == message + LINE_END and not os.path.exists(os.path.join(work, "preprocessed_" + file_name)),
               f"{label}: refused, saying why ({status}, {err!r})")
+    # A unit without an integrity check is read, with a warning: damage in it could pass.
+    unchecked = [("xz", ["xz", "--check=none", "-c"], "g.xz", "xz stream 1")]
+    if "this build has no" not in run(work, "probe")[2]:
+        unchecked.append(("zstd", ["zstd", "--no-check", "-c", "-q"], "g.zst", "zstd frame 1"))
+    for label, command, file_name, unit in unchecked:
+        with open(os.path.join(work, file_name), "wb") as f:
+            f.write(subprocess.run(command, input=small, stdout=subprocess.PIPE, check=True).stdout)
+        status, out, err = run(work, file_name)
+        check(status == 0 and err == f"relabel: {file_name}: warning: {unit} has no integrity check: damage in it could "
+              f"pass unseen" + LINE_END, f"{label} without a check: read, with a warning ({status}, {err!r})")
     for suffix, program in [(".GZ", "gzip"), (".Bz2", "bzip2"), (".xZ", "xz")]:
         file_name = "g.txt" + suffix
         with open(os.path.join(work, file_name), "wb") as f:
@@ -383,13 +393,42 @@ with tempfile.TemporaryDirectory() as work:
             check(accepted_wrong == 0, f"{name}, {ending}: {accepted_wrong} of {FLIPS} bit flips in the last unit gave "
                   "outputs other than the sound file's")
 
-def run_fed(work, data, pieces, pause, keep_open, limit=10):
-    """Runs the tool on a FIFO named g.fifo fed `data` in pieces of the given sizes, with a
-    pause between them, the writer left open at the end when `keep_open`. Returns the
-    status, standard error and seconds taken, or None when the run outlived `limit`."""
+# Damage in a unit that holds the header: the unit's own fault is told, not a fault of the
+# garbled header (its text is not trusted), whatever the damage turns the count line into.
+with tempfile.TemporaryDirectory() as work:
+    damaged_seen = 0
+    for name, suffix, unit, program, _ in FORMATS:
+        with open(os.path.join(work, "probe"), "wb") as f:
+            f.write(compress(program, graph(1, 0, "")))
+        if "this build has no" in run(work, "probe")[2]:
+            continue
+        text = ("# " + "x" * 200 + "\n# " + "y" * 200 + "\n# Nodes: 3 Edges: 2\n# z\n10 20\n20 30\n").encode()
+        packed = compress(program, text)
+        told_wrong = []
+        # After the bytes that tell the format: damage there makes a file of no format.
+        for at in range(12, len(packed), max(1, len(packed) // (12 if FEWER else 40))):
+            data = packed[:at] + bytes([packed[at] ^ 0x04]) + packed[at + 1:]
+            if subprocess.run([program, "-t", "-q"], input=data, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0:
+                continue  # a flip the format cannot tell (padding bits): not damage
+            damaged_seen += 1
+            with open(os.path.join(work, "h" + suffix), "wb") as f:
+                f.write(data)
+            status, out, err = run(work, "h" + suffix)
+            if status != 1 or f" {name} data: " not in err:
+                told_wrong.append((at, err.strip()))
+        check(not told_wrong, f"{name}, damage in the header's unit: the unit's fault told ({told_wrong[:3]})")
+    check(damaged_seen > 0 or FEWER, "damaged headers were tried")
+
+
+def run_fed(work, data, pieces, pause, keep_open, limit=10, fifo_name="g.fifo"):
+    """Runs the tool on a FIFO (named g.fifo unless given) fed `data` in pieces of the
+    given sizes, with a pause between them, the writer left open at the end when
+    `keep_open`. Returns the status, standard error and seconds taken, or None when the run
+    outlived `limit`."""
     import threading
     import time
-    fifo = os.path.join(work, "g.fifo")
+    fifo = os.path.join(work, fifo_name)
     if os.path.exists(fifo):
         os.remove(fifo)
     os.mkfifo(fifo)
@@ -397,7 +436,7 @@ def run_fed(work, data, pieces, pause, keep_open, limit=10):
         if stale.startswith(("preprocessed_", "matching_table_")):
             os.remove(os.path.join(work, stale))
     started = time.monotonic()
-    tool = subprocess.Popen(WRAPPER + [RELABEL, "g.fifo"], cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    tool = subprocess.Popen(WRAPPER + [RELABEL, fifo_name], cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     done = threading.Event()
 
     def feed():
@@ -464,6 +503,27 @@ if not WRAPPER or "qemu" in WRAPPER[0]:
                 if got is not None and status_wanted == 1:
                     check(got[1] == file_err,
                           f"{name}, {label}, writer left open: the regular file's fault ({got[1]!r}, {file_err!r})")
+            # The same text gives the same output bytes, from a file or a FIFO, plain or
+            # compressed, in any pieces: the outputs' units follow the text alone.
+            same_text = graph(20001, 20000, body)
+            written = set()
+            for data, pieces in [(same_text, None), (sound, None), (same_text, [1, 4096, 777]), (sound, [3, 50000])]:
+                if pieces is None:
+                    with open(os.path.join(work, "w" + suffix), "wb") as f:
+                        f.write(data)
+                    status = run(work, "w" + suffix)[0]
+                    got = outputs_after(work, "w" + suffix)
+                else:
+                    if os.path.exists(os.path.join(work, "w" + suffix)):
+                        os.remove(os.path.join(work, "w" + suffix))
+                    fed = run_fed(work, data, pieces, 0, keep_open=False, limit=60, fifo_name="w" + suffix)
+                    status = fed[0] if fed else None
+                    got = outputs_after(work, "w" + suffix)
+                check(status == 0, f"{name}, the same text as a file or a FIFO: runs ({status})")
+                written.add(tuple(got))
+            check(len(written) == 1, f"{name}: the same text, as a file or a FIFO, plain or compressed, in any pieces, "
+                  f"gives the same output bytes ({len(written)} different)")
+
             # Damage, and a bad token in a damaged unit, fed in odd pieces with pauses: the
             # same fault as the regular file's.
             garbled = compress(program, graph(3, 3, "1 2\n3 4\n" + "5 6\n" * 5000))

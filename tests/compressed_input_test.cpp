@@ -129,15 +129,25 @@ TEST(GzipInput, ReadsHeadersWithOptionalFieldsAcrossPieces) {
   const size_t plain_size = gzip_member_with_header(one, 0, 1, false).size();
   const std::string first = gzip_member_with_header(one, 0, 1 + (size_t{1} << 18) - 3 - plain_size, false);
   ASSERT_EQ(first.size(), (size_t{1} << 18) - 3);
-  const std::string file = first + gzip_member_with_header(two, 100, 20, true);
+  // Headers larger than the input's buffer: a 300 KB file name, and one with the
+  // header's CRC-16 and an extra field too.
+  const std::string huge_name = gzip_member_with_header(two, 0, 300000, false);
+  const std::string huge_checked = gzip_member_with_header(one, 65535, 300000, true);
+  const std::string file = first + gzip_member_with_header(two, 100, 20, true) + huge_name + huge_checked;
   for (const Pattern& pattern : kPatterns) {
     ReadOutcome got = read_all(file, pattern, 1);
     EXPECT_EQ(got.fault, "");
-    EXPECT_TRUE(got.text == one + two);
+    EXPECT_TRUE(got.text == one + two + two + one);
   }
   std::string bad = gzip_member_with_header(two, 0, 0, true);
   bad[10] ^= 1;  // the header's CRC-16
-  EXPECT_EQ(read_all(bad, kPatterns[2], 1).fault, "g.gz: corrupt gzip data: bad header in member 1");
+  std::string huge_bad = huge_checked;
+  huge_bad[100000] ^= 1;  // a byte of the extra field, which the CRC-16 covers
+  for (const std::string& damaged : {bad, huge_bad}) {
+    unsigned seed = 0;
+    for (const Pattern& pattern : kPatterns)
+      EXPECT_EQ(read_all(damaged, pattern, ++seed).fault, "g.gz: corrupt gzip data: bad header in member 1");
+  }
 }
 
 // Each fault is thrown after exactly the text before it, whatever the sizes of the reads.

@@ -336,20 +336,33 @@ TEST_F(Differential, MapGrowsWhileKnownIdsAreLookedUp) {
   }
 }
 
-// Ids small enough for the id map to hold them indexed by id, then, from the middle of
-// the body on, new ids too large for that: the map takes hashed slots while workers look
-// up known ids side by side, and those ids keep their dense ids. One to eight workers.
+// Ids the id map holds indexed by id (up to a few times the declared node count), then,
+// from the middle of the body or near its end, new ids that have no place there (too
+// large, or negative): the map takes hashed slots while workers look up known ids side by
+// side, and those ids keep their dense ids; or ids spread over that whole range, which
+// the array holds to the end. One to eight workers.
 TEST_F(Differential, MapLeavesIdIndexingWhileKnownIdsAreLookedUp) {
   constexpr uint32_t kDistinct = 200000;
-  auto id = [](uint32_t k) { return k < kDistinct / 2 ? int64_t{k} : int64_t{k} + 100000000; };
-  const BuiltInput built = with_known_ids_among_new(kDistinct, id);
-  const model::Outcome modelled = model::relabel(built.input);
-  ASSERT_TRUE(modelled.ok) << modelled.error;
-  EXPECT_EQ(modelled.edge_list, built.want.edge_list);
-  EXPECT_EQ(modelled.table, built.want.table);
-  for (unsigned workers = 1; workers <= 8; ++workers) {
-    SCOPED_TRACE(std::to_string(workers) + " workers");
-    ASSERT_EQ(compare_with_model(built.input, built.want, size_t{16} << 10, workers), "");
+  struct Case {
+    const char* name;
+    int64_t (*id)(uint32_t k);
+  } cases[] = {
+      {"half small, half too large", [](uint32_t k) { return k < kDistinct / 2 ? int64_t{k} : int64_t{k} + 100000000; }},
+      {"spread over 3.5 times the node count", [](uint32_t k) { return int64_t{k} * 7 / 2; }},
+      {"spread, then negative near the end",
+       [](uint32_t k) { return k < kDistinct / 10 * 9 ? int64_t{k} * 7 / 2 : -int64_t{k}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BuiltInput built = with_known_ids_among_new(kDistinct, c.id);
+    const model::Outcome modelled = model::relabel(built.input);
+    ASSERT_TRUE(modelled.ok) << modelled.error;
+    EXPECT_EQ(modelled.edge_list, built.want.edge_list);
+    EXPECT_EQ(modelled.table, built.want.table);
+    for (unsigned workers : {1u, 2u, 3u, 8u}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers");
+      ASSERT_EQ(compare_with_model(built.input, built.want, size_t{16} << 10, workers), "");
+    }
   }
 }
 

@@ -112,6 +112,38 @@ TEST(IdMap, KeepsEveryIdAcrossGrowthAndWidening) {
   }
 }
 
+// A map made for many ids holds ids up to a few times their number indexed by id, each
+// 4 bytes, where the ids fall; past that range, or once the pages ids fall in would take
+// more than the allowance and 16 bytes per id met (ids spread thin over the range), it
+// gives way to hashed slots, every id keeping its dense id.
+TEST(IdMap, HoldsIdsIndexedByIdWhileTheyAreDenseEnough) {
+  // Ids the map expects: 4 per kExpected, so that ids up to 16 per kExpected are in range.
+  constexpr int64_t kExpected = int64_t{1} << 20;
+  struct Case {
+    const char* name;
+    int64_t (*id)(uint32_t k);
+    uint32_t ids;
+    bool stays_by_id;
+  } cases[] = {
+      {"dense ids", [](uint32_t k) { return int64_t{k} * 4; }, uint32_t{kExpected}, true},
+      {"one beyond", [](uint32_t k) { return k < 1000 ? int64_t{k} : kExpected * 16 + k; }, 2000, false},
+      {"a negative one", [](uint32_t k) { return k < 1000 ? int64_t{k} : -int64_t{k}; }, 2000, false},
+      // One id per 2 MiB page (512 Ki ids), well inside the range: past the slots' first
+      // room (16 MiB, 8 pages), the pages would cost far more than 16 bytes per id.
+      {"spread thin", [](uint32_t k) { return int64_t{k} << 19; }, 8, true},
+      {"spread thinner", [](uint32_t k) { return int64_t{k} << 19; }, 9, false},
+
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IdMap map(kExpected * 4, /*array_allowance=*/0);
+    for (uint32_t k = 0; k < c.ids; ++k) ASSERT_EQ(assign(map, c.id(k)), int32_t(k)) << c.id(k);
+    EXPECT_EQ(map.by_id(), c.stays_by_id);
+    for (uint32_t k = 0; k < c.ids; ++k) ASSERT_EQ(assign(map, c.id(k)), int32_t(k)) << c.id(k);
+    EXPECT_EQ(map.size(), c.ids);
+  }
+}
+
 // The edge phase's workers look known ids up while the ordered step assigns new ones:
 // here one thread assigns ids to a map made with the smallest room, so that it grows
 // many times, or to one indexed by id until half the ids are in, which then takes hashed

@@ -67,6 +67,10 @@ struct CompressedFormat {
   // words that do not say what is wrong (null: none). An unreadable unit's reason goes
   // to `reason`, to follow "<unit> <number> ".
   CodecFault (*check_header)(const unsigned char* bytes, size_t size, std::string& reason) = nullptr;
+  // Whether a unit whose header is `bytes` carries no integrity check of its text (a zstd
+  // frame without a content checksum, an xz stream whose check is none): damage in it
+  // can pass unseen (null: every unit has one).
+  bool (*unchecked)(const unsigned char* bytes, size_t size) = nullptr;
   std::unique_ptr<UnitDecoder> (*decoder)() = nullptr;
   std::unique_ptr<UnitEncoder> (*encoder)() = nullptr;
   // Why files of this format are refused, for a format told only to be refused.

@@ -146,7 +146,16 @@ bool CompressedInput::begin_unit() {
         fault != CodecFault::none)
       fault_in_unit(fault, reason);
   }
+  if (!first_unchecked_ && format_.unchecked && format_.unchecked(packed_.get() + packed_pos_, available)) {
+    first_unchecked_ = units_;
+    first_unchecked_start_ = unit_start_;
+  }
   return true;
+}
+
+std::string CompressedInput::unchecked_unit(uint64_t used_end) const {
+  if (!first_unchecked_ || first_unchecked_start_ >= used_end) return {};
+  return std::string(format_.name) + " " + std::string(format_.unit) + " " + std::to_string(first_unchecked_);
 }
 
 // Decodes some of the open unit into the text's room: it ends the unit, or gives text,

@@ -35,6 +35,7 @@ class CompressedInput final : public TextSource {
   // past the end of the text, needs nothing. No text is handed out after it.
   void check_unit_holding(uint64_t offset) override;
   bool bounded_by_file_size() const override { return false; }
+  std::string unchecked_unit(uint64_t used_end) const override;
 
  private:
   size_t ready() const;
@@ -64,6 +65,8 @@ class CompressedInput final : public TextSource {
   uint64_t unit_start_ = 0;  // the offset where the last unit begun starts
   bool in_unit_ = false;
   uint64_t units_ = 0;  // started so far
+  uint64_t first_unchecked_ = 0;        // the first unit with no integrity check, if any
+  uint64_t first_unchecked_start_ = 0;  // where its text starts
   std::string fault_;   // the message of a fault met, for when its place is reached
 };
 

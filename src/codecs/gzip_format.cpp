@@ -1,6 +1,5 @@
 // Gzip as one of the compressed formats: members, told by their magic bytes, decoded
 // and made by the gzip codec (igzip or zlib, see gzip_codec.h).
-#include <cstring>
 #include <vector>
 
 #include "codecs/compressed_format.h"
@@ -10,36 +9,13 @@ namespace relabel {
 
 namespace {
 
-// Header bytes 2 and 3: the compression method, and the flags: optional fields, and bits
-// that must be zero.
+// Header bytes 2 and 3: the compression method, and flag bits that must be zero.
 constexpr unsigned char kDeflateMethod = 8;
-constexpr unsigned char kHeaderCrc = 0x02, kExtraField = 0x04, kFileName = 0x08, kComment = 0x10;
 constexpr unsigned char kReservedFlags = 0xe0;
-constexpr size_t kFixedHeader = 10;
 
 UnitStart starts_member(const unsigned char* bytes, size_t size) {
   if (bytes[0] != gzip::kMagic[0] || (size > 1 && bytes[1] != gzip::kMagic[1])) return UnitStart::no;
   return size < 2 ? UnitStart::too_short : UnitStart::yes;
-}
-
-// The fixed part, then the optional fields the flags announce: an extra field of a given
-// length, a file name and a comment ended by a zero byte, the header's own CRC-16.
-size_t member_header_size(const unsigned char* bytes, size_t size) {
-  if (size < kFixedHeader) return kFixedHeader;
-  const unsigned char flags = bytes[3];
-  size_t end = kFixedHeader;
-  if (flags & kExtraField) {
-    if (size < end + 2) return end + 2;
-    end += 2 + (bytes[end] | size_t{bytes[end + 1]} << 8);
-  }
-  for (unsigned char text_field : {kFileName, kComment}) {
-    if (!(flags & text_field)) continue;
-    if (size <= end) return end + 1;
-    const void* zero = std::memchr(bytes + end, 0, size - end);
-    if (!zero) return size + 1;
-    end = static_cast<size_t>(static_cast<const unsigned char*>(zero) - bytes) + 1;
-  }
-  return end + (flags & kHeaderCrc ? 2 : 0);
 }
 
 // Both libraries check the method; only zlib refuses the reserved flag bits, which a
@@ -70,9 +46,8 @@ const CompressedFormat& gzip_format() {
       .suffix = ".gz",
       .detect_size = 2,
       .starts_unit = starts_member,
-      // A header in one piece (unless it is larger than the input's buffer): igzip
-      // checks a header's CRC-16 wrongly when the header comes in two.
-      .header_size = member_header_size,
+      // The method and the flags, checked before the decoder sees the member.
+      .header_size = [](const unsigned char*, size_t) { return size_t{4}; },
       .check_header = check_member_header,
       .decoder = [] { return std::unique_ptr<UnitDecoder>(new gzip::MemberInflater()); },
       .encoder = [] { return std::unique_ptr<UnitEncoder>(new MemberEncoder()); },

@@ -26,6 +26,10 @@ class OutputEncoding {
  public:
   explicit OutputEncoding(const CompressedFormat* format) : format_(format) {}
   std::string_view name() const { return format_ ? format_->name : "plain"; }
+  // Whether the output's bytes follow where its text is cut into pieces (a compressed
+  // format's units), and not only the text (plain text, whose pieces simply follow
+  // each other).
+  bool bytes_follow_pieces() const { return format_ != nullptr; }
   // A new encoder, for one worker.
   std::unique_ptr<PieceEncoder> encoder() const;
 

@@ -28,6 +28,7 @@ class PlainText final : public TextSource {
   }
   void check_unit_holding(uint64_t) override {}
   bool bounded_by_file_size() const override { return true; }
+  std::string unchecked_unit(uint64_t) const override { return {}; }
 
  private:
   FileRead read_file_;

@@ -28,6 +28,9 @@ class TextSource {
   virtual void check_unit_holding(uint64_t offset) = 0;
   // Whether the file's size bounds the text's size, as for plain text.
   virtual bool bounded_by_file_size() const = 0;
+  // The first unit, of those holding text before `used_end`, that carries no integrity
+  // check ("zstd frame 2"), for a warning; empty when there is none.
+  virtual std::string unchecked_unit(uint64_t used_end) const = 0;
 };
 
 // How many of a file's first bytes open_text_source() wants, to tell its format.

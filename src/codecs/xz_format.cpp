@@ -25,6 +25,9 @@ UnitStart starts_stream(const unsigned char* bytes, size_t size) {
   return size < sizeof kMagic ? UnitStart::too_short : UnitStart::yes;
 }
 
+// The stream header's flags: a zero byte, then the check's type, 0 for none.
+bool stream_unchecked(const unsigned char* bytes, size_t size) { return size >= 8 && (bytes[7] & 0x0f) == 0; }
+
 // Stream padding: null bytes, a multiple of four.
 size_t stream_padding(const unsigned char* bytes, size_t size) {
   size_t zeros = 0;
@@ -114,7 +117,10 @@ const CompressedFormat& xz_format() {
       .suffix = ".xz",
       .detect_size = sizeof kMagic,
       .starts_unit = starts_stream,
+      // The stream header, whose flags tell the check (12 bytes).
+      .header_size = [](const unsigned char*, size_t) { return size_t{12}; },
       .padding = stream_padding,
+      .unchecked = stream_unchecked,
       .decoder = [] { return std::unique_ptr<UnitDecoder>(new StreamDecoder()); },
       .encoder = [] { return std::unique_ptr<UnitEncoder>(new StreamEncoder()); },
   };

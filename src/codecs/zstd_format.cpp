@@ -32,7 +32,9 @@ struct FrameHeader {
   size_t size = 0;
   bool skippable = false;
   uint64_t window = 0;
+  unsigned window_log = 0;  // of a window given by its descriptor (at most 31 is sound)
   bool has_dictionary = false;
+  bool has_checksum = false;
 };
 
 FrameHeader frame_header(const unsigned char* bytes, size_t size) {
@@ -47,13 +49,15 @@ FrameHeader frame_header(const unsigned char* bytes, size_t size) {
   const unsigned content_size_flag = descriptor >> 6;
   const bool single_segment = descriptor & 0x20;
   const size_t dictionary_size = size_t{1} << (descriptor & 3) >> 1;  // 0, 1, 2, 4
+  header.has_checksum = descriptor & 0x04;
   const size_t content_size_size = content_size_flag == 0 ? (single_segment ? 1 : 0) : size_t{1} << content_size_flag;
   header.size = 5 + (single_segment ? 0 : 1) + dictionary_size + content_size_size;
   if (size < header.size) return header;
   const unsigned char* field = bytes + 5;
   if (!single_segment) {
     const unsigned exponent = field[0] >> 3, mantissa = field[0] & 7;
-    const uint64_t base = uint64_t{1} << (10 + exponent);
+    header.window_log = 10 + exponent;
+    const uint64_t base = uint64_t{1} << header.window_log;
     header.window = base + base / 8 * mantissa;
     ++field;
   }
@@ -74,6 +78,7 @@ size_t frame_header_size(const unsigned char* bytes, size_t size) { return frame
 CodecFault check_frame_header(const unsigned char* bytes, size_t size, std::string& reason) {
   const FrameHeader header = frame_header(bytes, size);
   if (header.skippable || size < header.size) return CodecFault::none;
+  if (header.window_log > 31) return CodecFault::bad_header;  // no zstd frame asks for more
   if (header.has_dictionary) {
     reason = "needs a dictionary, which relabel does not have";
     return CodecFault::unreadable;
@@ -86,6 +91,11 @@ CodecFault check_frame_header(const unsigned char* bytes, size_t size, std::stri
     return CodecFault::unreadable;
   }
   return CodecFault::none;
+}
+
+bool frame_unchecked(const unsigned char* bytes, size_t size) {
+  const FrameHeader header = frame_header(bytes, size);
+  return !header.skippable && size >= header.size && !header.has_checksum;
 }
 
 class FrameDecoder final : public UnitDecoder {
@@ -169,6 +179,7 @@ const CompressedFormat& zstd_format() {
       .starts_unit = starts_zstd_frame,
       .header_size = frame_header_size,
       .check_header = check_frame_header,
+      .unchecked = frame_unchecked,
       .decoder = [] { return std::unique_ptr<UnitDecoder>(new FrameDecoder()); },
       .encoder = [] { return std::unique_ptr<UnitEncoder>(new FrameEncoder()); },
   };

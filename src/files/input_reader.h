@@ -43,7 +43,12 @@ class InputReader {
   // that unit is read. Reads again after interrupt(); nothing is read after it.
   void check_used(uint64_t used_end);
 
+  // The first compressed unit the text before `used_end` lies in that has no integrity
+  // check ("zstd frame 2"); empty when there is none.
+  std::string unchecked_unit(uint64_t used_end) const { return source_->unchecked_unit(used_end); }
+
   const std::string& name() const { return name_; }
+
   // Which file the input is, to keep the outputs from replacing it.
   const platform::FileId& identity() const { return identity_; }
 

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
+#include "failure.h"
 #include "text/token_grammar.h"
 
 namespace relabel {
@@ -50,7 +52,20 @@ size_t ChunkCutter::shorten_long_token(Chunk& chunk) {
   return sign + (size - keep_from);
 }
 
+// Counts the tokens that end in text[counted_, size) (a whitespace after a token; a chunk's
+// text starts after one); where the last token wanted ends, the place after its
+// whitespace, else 0.
+size_t ChunkCutter::end_of_ids_wanted(const char* text, size_t size) {
+  for (size_t i = std::max<size_t>(counted_, 1); i < size; ++i) {
+    if (token_grammar::is_space(text[i]) && !token_grammar::is_space(text[i - 1]) && ++tokens_ended_ == ids_wanted_)
+      return i + 1;
+  }
+  counted_ = size;
+  return 0;
+}
+
 bool ChunkCutter::cut(Chunk& chunk) {
+  if (fault_) std::rethrow_exception(std::exchange(fault_, nullptr));
   chunk.long_token_head.clear();
   chunk.long_token_digits.clear();
   chunk.long_token_zeros = 0;
@@ -62,12 +77,30 @@ bool ChunkCutter::cut(Chunk& chunk) {
   std::memcpy(text, rest_.data(), size);
   rest_.clear();
   size_t searched = 0;
+  counted_ = 0;  // the bytes kept begin no token's end: they hold no whitespace
   for (;;) {
     if (size == capacity) {  // one unfinished token fills the chunk
-      size = searched = shorten_long_token(chunk);
+      size = searched = counted_ = shorten_long_token(chunk);
       if (at_end_) break;
     } else {
-      const size_t n = input_.read(text + size, capacity - size);
+      size_t n;
+      try {
+        n = input_.read(text + size, capacity - size);
+      } catch (const Failure&) {
+        // A whole chunk waits for more text than a read gives: the text before a fault
+        // in the input goes on first, as it would have in a chunk of its own, and the
+        // fault with the next chunk.
+        if (!whole_chunks_ || size == 0) throw;
+        fault_ = std::current_exception();
+        const char* last = text + size;
+        while (last > text && !token_grammar::is_space(last[-1])) --last;
+        if (last == text) std::rethrow_exception(std::exchange(fault_, nullptr));
+        const size_t end = static_cast<size_t>(last - text);
+        rest_.assign(text + end, size - end);
+        chunk.text_size = end;
+        chunk.input_end = input_.text_offset() - rest_.size();
+        return true;
+      }
       if (n == 0) {
         at_end_ = true;
         if (size == 0) return false;
@@ -75,6 +108,16 @@ bool ChunkCutter::cut(Chunk& chunk) {
         break;
       }
       size += n;
+      if (whole_chunks_) {
+        if (const size_t end = end_of_ids_wanted(text, size)) {
+          rest_.assign(text + end, size - end);
+          chunk.text_size = end;
+          chunk.input_end = input_.text_offset() - rest_.size();
+          at_end_ = true;  // no text after it is wanted
+          return true;
+        }
+        if (size < capacity) continue;
+      }
     }
     for (size_t i = size; i > searched; --i) {
       if (token_grammar::is_space(text[i - 1])) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <string>
 
 #include "pipeline/chunk.h"
@@ -15,7 +16,14 @@ namespace relabel {
 
 class ChunkCutter {
  public:
-  explicit ChunkCutter(InputReader& input) : input_(input) {}
+  // `whole_chunks`: each chunk is cut only when full, or right after the whitespace that
+  // ends the last of the `ids_wanted` tokens, or at the end of the input, so that where
+  // chunks end depends on the text alone and not on how it arrives (the reads of a pipe
+  // or of a decoder): for outputs whose bytes follow the chunks (a unit each). Otherwise
+  // a chunk ends at the last whitespace of what a read gave, so that text is at work as
+  // soon as it arrives.
+  ChunkCutter(InputReader& input, bool whole_chunks, uint64_t ids_wanted)
+      : input_(input), whole_chunks_(whole_chunks), ids_wanted_(ids_wanted) {}
 
   // Fills `chunk` with the next stretch of the body. Returns false at the end of it.
   bool cut(Chunk& chunk);
@@ -29,10 +37,17 @@ class ChunkCutter {
 
  private:
   size_t shorten_long_token(Chunk& chunk);
+  size_t end_of_ids_wanted(const char* text, size_t size);
 
   InputReader& input_;
+  const bool whole_chunks_;
+  const uint64_t ids_wanted_;
   std::string rest_;  // the bytes after the last chunk's last whitespace
   bool at_end_ = false;
+  // For whole chunks: tokens ended so far, and how far this chunk's text is counted.
+  uint64_t tokens_ended_ = 0;
+  size_t counted_ = 0;
+  std::exception_ptr fault_;  // met after the text of the last chunk cut, for the next
 };
 
 }  // namespace relabel

@@ -91,7 +91,11 @@ class EdgePhase {
  public:
   EdgePhase(InputReader& input, CountLine counts, OutputFile& edges, OutputFile& table,
             const EdgePhaseSettings& settings, Progress& progress)
-      : cutter_(input),
+      : cutter_(input,
+                // Compressed outputs' units follow the chunks: chunks are then cut whole,
+                // so that the same text gives the same bytes, however it arrives.
+                settings.edge_encoding.bytes_follow_pieces() || settings.table_encoding.bytes_follow_pieces(),
+                counts.ids_wanted()),
         assigner_(input.name(), counts.nodes, counts.ids_wanted(), /*first_line=*/5,
                   input.size_bound() ? token_grammar::most_tokens(input.size_bound()) : 0),
         edge_file_(edges),
@@ -140,7 +144,7 @@ class EdgePhase {
       table_file_.write(bytes.data(), bytes.size());
     }
     const IdAssigner::OddLine odd = assigner_.first_odd_line();
-    return {assigner_.distinct_ids(), assigner_.ids_left(), odd.line, odd.ids};
+    return {assigner_.distinct_ids(), assigner_.ids_left(), odd.line, odd.ids, used_end_ == kNone ? 0 : used_end_};
   }
 
  private:

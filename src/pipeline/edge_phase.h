@@ -28,6 +28,7 @@ struct EdgePhaseResult {
   uint64_t ids_missing = 0;  // ids the count line asks for beyond the end of the input
   uint64_t odd_line = 0;     // the first body line whose ids read are neither none nor two; 0: none
   size_t odd_line_ids = 0;
+  uint64_t text_used = 0;    // the input's text the run used, header included
 };
 
 // Reads the body (from the input line after the header), writes its edge lines to

@@ -76,9 +76,9 @@ size_t IdAssigner::assign_by_id(const int32_t* ids, size_t n, int32_t* dense) {
   for (size_t j = 0; j < std::min(n, kSlotsAhead); ++j) map_.prefetch_by_id(ids[j]);
   for (size_t k = 0; k < n; ++k) {
     if (k + kSlotsAhead < n) map_.prefetch_by_id(ids[k + kSlotsAhead]);
-    // An id that does not fit the array stops it too: the caller hashes the map.
+    // An id that has no place in the array stops it too: the caller hashes the map.
     if (!take_dense_id(ids, k, dense, node_count_,
-                       [&] { return map_.fits_by_id(ids[k]) ? map_.assign_by_id(ids[k]) : kNoPlace; }))
+                       [&] { return map_.in_array_range(ids[k]) ? map_.assign_by_id(ids[k]) : kNoPlace; }))
       return k;
   }
   return n;

@@ -19,6 +19,12 @@ constexpr size_t kInitialSlots = 1024;
 constexpr size_t kMostSlotsAtOnce = (size_t{16} << 20) / 8;
 static_assert(std::has_single_bit(kInitialSlots) && std::has_single_bit(kMostSlotsAtOnce));
 
+// The array indexed by id covers ids below this many per id expected: 16 bytes each, as
+// many as the hashed slots take right after a doubling. Real graphs' ids mostly lie
+// within a small multiple of their node count.
+constexpr uint64_t kArrayIdsPerExpectedId = 4;
+constexpr uint64_t kMostArrayIds = uint64_t{1} << 31;  // every id a non-negative int32 can be
+
 }  // namespace
 
 void IdMap::release(Slot* slots, size_t count) { platform::release_zeroed(slots, count * sizeof(Slot)); }
@@ -30,28 +36,53 @@ IdMap::Slot* IdMap::allocate(size_t count) {
   return static_cast<Slot*>(p);
 }
 
-IdMap::IdMap(size_t expected_ids) {
-  // At most three quarters full with the ids expected, as after a growth.
+IdMap::IdMap(size_t expected_ids, std::optional<uint64_t> array_allowance) {
+  // The hashed slots' first room: at most three quarters full with the ids expected, as
+  // after a growth, and at most kMostSlotsAtOnce.
   const size_t wanted = std::bit_ceil(std::min(expected_ids, kMostSlotsAtOnce / 4 * 3) / 3 * 4 + 1);
   const size_t capacity = std::clamp(wanted, kInitialSlots, kMostSlotsAtOnce);
-  // The slots' memory, first as the array indexed by id.
-  by_id_ = static_cast<uint32_t*>(static_cast<void*>(allocate(capacity)));
-  by_id_size_ = static_cast<uint32_t>(capacity * sizeof(Slot) / sizeof(uint32_t));
   mask_ = capacity - 1;
   grow_at_ = capacity / 4 * 3;
   seed_ = std::random_device{}();
+  // The array indexed by id: as many ids as that room's bytes hold, or more for the ids
+  // expected; its pages cost nothing until an id falls in them. Where the system will not
+  // map that much, a smaller one.
+  const uint64_t room_ids = capacity * sizeof(Slot) / sizeof(uint32_t);
+  uint64_t ids = std::min(std::max(room_ids, std::bit_ceil(kArrayIdsPerExpectedId * expected_ids)), kMostArrayIds);
+  void* array = nullptr;
+  while (!(array = platform::allocate_zeroed(ids * sizeof(uint32_t))) && ids > room_ids) ids /= 2;
+  if (!array) throw std::bad_alloc();
+  by_id_ = static_cast<uint32_t*>(array);
+  by_id_size_ = ids;
+  room_bytes_ = capacity * sizeof(Slot);
+  touched_.assign((ids + kIdsPerPage - 1) / kIdsPerPage / 64 + 1, 0);
+  // While ids come, the array may take its pages up to a quarter of the machine's memory
+  // (a graph's ids reach over their range long before they are all met); beyond that,
+  // as many bytes per id met as hashed slots would take, and then it gives way to them.
+  array_allowance_ =
+      std::min<uint64_t>(ids * sizeof(uint32_t), array_allowance.value_or(platform::physical_memory() / 4));
 }
 
 IdMap::~IdMap() {
   if (by_id_) {
-    release(static_cast<Slot*>(static_cast<void*>(by_id_)), mask_ + 1);
+    platform::release_zeroed(by_id_, uint64_t{by_id_size_} * sizeof(uint32_t));
   } else {
     release(slots_, mask_ + 1);
   }
 }
 
+bool IdMap::array_can_take_page() const {
+  const uint64_t bytes = std::min((touched_pages_ + 1) * kPageBytes, by_id_size_ * sizeof(uint32_t));
+  return bytes <= std::max({room_bytes_, array_allowance_, kArrayBytesPerId * (size_ + 1)});
+}
+
 int32_t IdMap::insert_by_id(int32_t id) {
   const int32_t dense = static_cast<int32_t>(size_);
+  const uint64_t page = static_cast<uint32_t>(id) / kIdsPerPage;
+  if (!(touched_[page / 64] >> (page % 64) & 1)) {
+    touched_[page / 64] |= uint64_t{1} << (page % 64);
+    ++touched_pages_;
+  }
   table_.push_back(id);
   // Whole, as find_known may read it at the same time.
   std::atomic_ref<uint32_t>(by_id_[static_cast<uint32_t>(id)]).store(static_cast<uint32_t>(size_) + 1,
@@ -65,8 +96,9 @@ void IdMap::hash_all() {
   // The array is given back before the slots are made, so the map never holds both:
   // what it held, the matching table holds too. (Should the slots be refused, the run
   // ends: nothing is left to release.)
-  release(static_cast<Slot*>(static_cast<void*>(by_id_)), mask_ + 1);
+  platform::release_zeroed(by_id_, uint64_t{by_id_size_} * sizeof(uint32_t));
   by_id_ = nullptr;
+  touched_ = {};
   slots_ = nullptr;
   size_t capacity = mask_ + 1;
   while (size_ > capacity / 4 * 3) capacity *= 2;

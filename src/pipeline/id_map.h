@@ -1,11 +1,12 @@
 // The id map: input id -> dense id, handing out 0, 1, 2, ... to ids in the order they
 // are first looked up, and recording each new id in the matching table. Used by the
 // edge phase once per token.
-// While every id is small (0 to twice the slots made at first), the map is an array
-// indexed by the id itself: one 4-byte read per lookup, no hash, no probe, in the room
-// made for the slots (its pages are touched only where ids fall). At the first other
-// id it becomes an open-addressing table of 8-byte slots, never iterated, probed
-// linearly, filled anew from the matching table. While every id fits 32 bits a slot
+// While every id is small (0 to 4 times the ids expected, or the bytes of the slots' first
+// room), the map is an array indexed by the id itself: one 4-byte read per lookup, no
+// hash, no probe; its pages cost memory only where ids fall, and it takes new ones only
+// up to a quarter of the machine's memory, or 16 bytes per id met. At the first other id
+// it becomes an open-addressing table of 8-byte slots, never iterated, probed linearly,
+// filled anew from the matching table. While every id fits 32 bits a slot
 // holds the id itself. At the first id that does not, the map widens once: a slot then
 // holds 32 bits of the id's hash, and a match is confirmed against the id the matching
 // table holds for that dense id. Slots stay 8 bytes, so memory per id grows only by the
@@ -15,7 +16,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <shared_mutex>
+#include <vector>
 
 #include "pipeline/matching_table.h"
 #include "platform/prefetch.h"
@@ -34,8 +37,10 @@ class IdMap {
  public:
   // `expected_ids`: how many distinct ids the file declares, a hint. Room for them is
   // made at once, up to 16 MiB of slots, so that a typical file never waits for the map
-  // to grow while nothing else can go on; a larger map grows as ids come.
-  explicit IdMap(size_t expected_ids = 0);
+  // to grow while nothing else can go on; a larger map grows as ids come. The array
+  // indexed by id may take pages up to `array_allowance` bytes (a quarter of the
+  // machine's memory unless given) however few ids have come.
+  explicit IdMap(size_t expected_ids = 0, std::optional<uint64_t> array_allowance = {});
   ~IdMap();
   IdMap(const IdMap&) = delete;
   IdMap& operator=(const IdMap&) = delete;
@@ -46,14 +51,19 @@ class IdMap {
   // does not grow meanwhile. An id inserted during the call may show as -1.
   bool find_known(const int32_t* ids, size_t count, int32_t* dense) const;
 
-  // While the map is the array indexed by id: whether `id` has its place there, and
-  // its dense id (a new id gets the next dense id) and prefetch, for an id that has.
+  // While the map is the array indexed by id: whether `id` falls in its range, whether it
+  // has its place there (a known id; a new one whose page the array has taken, or may
+  // take), and the dense id (a new id gets the next dense id; -1 for a new one that has
+  // no place) and prefetch of an id in range.
   bool by_id() const { return by_id_ != nullptr; }
-  bool fits_by_id(int32_t id) const { return static_cast<uint32_t>(id) < by_id_size_; }
+  bool in_array_range(int32_t id) const { return static_cast<uint32_t>(id) < by_id_size_; }
+  bool fits_by_id(int32_t id) const {
+    return in_array_range(id) && (by_id_[static_cast<uint32_t>(id)] != 0 || page_open(static_cast<uint32_t>(id)));
+  }
   int32_t assign_by_id(int32_t id) {
     const uint32_t dense_plus_one = by_id_[static_cast<uint32_t>(id)];
     if (dense_plus_one != 0) return static_cast<int32_t>(dense_plus_one - 1);
-    return insert_by_id(id);
+    return page_open(static_cast<uint32_t>(id)) ? insert_by_id(id) : -1;
   }
   void prefetch_by_id(int32_t id) const { prefetch(&by_id_[static_cast<uint32_t>(id) & (by_id_size_ - 1)]); }
   // Leaves the array for hashed slots (as many bytes, or more if the ids need them),
@@ -160,13 +170,29 @@ class IdMap {
 
   int32_t insert_at(size_t i, uint32_t key, int64_t id);
   int32_t insert_by_id(int32_t id);
+  // Whether a new id in the array's page of `id` may go there: the page is taken, or the
+  // array may take one more.
+  bool page_open(uint32_t id) const {
+    const uint64_t page = id / kIdsPerPage;
+    return (touched_[page / 64] >> (page % 64) & 1) || array_can_take_page();
+  }
+  bool array_can_take_page() const;
   // Moves every entry into a new table of `capacity` slots.
   void rehash(size_t capacity);
 
   // The array indexed by id, dense id + 1 per id (0: not met), while every id has been
-  // below by_id_size_; nullptr once hashed.
+  // below by_id_size_; nullptr once hashed. Its pages (huge pages where the system gives
+  // them: the largest a page may be) that ids have fallen in, and how many bytes they may
+  // reach as ids come: the slots' first room, the allowance, or kArrayBytesPerId per id.
+  static constexpr uint64_t kPageBytes = uint64_t{2} << 20;
+  static constexpr uint64_t kIdsPerPage = kPageBytes / sizeof(uint32_t);
+  static constexpr uint64_t kArrayBytesPerId = 16;
   uint32_t* by_id_ = nullptr;
-  uint32_t by_id_size_ = 0;
+  uint64_t by_id_size_ = 0;
+  std::vector<uint64_t> touched_;  // a bit per page
+  uint64_t touched_pages_ = 0;
+  uint64_t room_bytes_ = 0;
+  uint64_t array_allowance_ = 0;
   Slot* slots_ = nullptr;
   size_t mask_ = 0;
   size_t size_ = 0;

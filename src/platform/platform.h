@@ -135,6 +135,9 @@ class InputWakeup {
   int wake_fd_ = -1;
 };
 
+// The machine's physical memory in bytes (0 when the system does not tell).
+uint64_t physical_memory();
+
 // Zero-filled memory whose pages cost nothing until touched; nullptr when refused.
 void* allocate_zeroed(size_t bytes);
 void release_zeroed(void* memory, size_t bytes);

@@ -241,6 +241,8 @@ void InputWakeup::rearm() {
   }
 }
 
+uint64_t physical_memory() { return extensions::physical_memory(); }
+
 void* allocate_zeroed(size_t bytes) {
   if (bytes < kMappedBytes) return std::calloc(bytes, 1);
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -43,4 +43,12 @@ void advise_huge_pages([[maybe_unused]] void* memory, [[maybe_unused]] size_t by
 #endif
 }
 
+uint64_t physical_memory() {
+#ifdef RELABEL_HAVE_PHYS_PAGES
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page_size > 0) return uint64_t(pages) * uint64_t(page_size);
+#endif
+  return 0;
+}
+
 }  // namespace relabel::platform::extensions

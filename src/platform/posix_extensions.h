@@ -1,11 +1,13 @@
 // What some POSIX systems offer beyond POSIX (Linux: sched_getaffinity, pipe2,
-// MADV_HUGEPAGE), each with a fallback that any POSIX system has. CMake finds which the
+// MADV_HUGEPAGE, the physical memory's size), each with a fallback that any POSIX system
+// has. CMake finds which the
 // system offers at configure time (RELABEL_HAVE_*); RELABEL_PORTABLE_POSIX=ON takes the
 // fallbacks everywhere, so that they are built and tested on Linux too. Used by
 // posix.cpp only.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace relabel::platform::extensions {
 
@@ -19,5 +21,8 @@ int pipe_closed_on_exec(int ends[2]);
 // Asks for huge pages for the mapping [memory, memory + bytes) where the system offers
 // them; a hint, nothing happens elsewhere.
 void advise_huge_pages(void* memory, size_t bytes);
+
+// The machine's physical memory in bytes where the system tells it, else 0.
+uint64_t physical_memory();
 
 }  // namespace relabel::platform::extensions

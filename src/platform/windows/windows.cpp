@@ -281,6 +281,12 @@ int InputWakeup::read(int fd, char* data, size_t size, size_t& got) { return rea
 void InputWakeup::wake() {}
 void InputWakeup::rearm() {}
 
+uint64_t physical_memory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+}
+
 void* allocate_zeroed(size_t bytes) {
   return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
