@@ -227,7 +227,8 @@ bool emulated() {
 }
 
 // The README's bound: 15 to 25 bytes per distinct id, 36 at the moment the map doubles,
-// 4 bytes more each once ids need more than 32 bits. Measured as the process's resident
+// 4 bytes more each once ids need more than 32 bits; indexed by id, 4 bytes per id value
+// in the range ids fell in and 4 per id. Measured as the process's resident
 // memory while millions of ids go in, just before and just after doublings; beyond the
 // ids, a few MiB are allowed for the allocator's and huge pages' rounding.
 TEST(IdMap, MemoryPerIdStaysWithinTheReadmesBound) {
@@ -268,6 +269,21 @@ TEST(IdMap, MemoryPerIdStaysWithinTheReadmesBound) {
     for (uint32_t k = 0; k < kNarrow; k += 7) ASSERT_EQ(assign(map, narrow(k)), int32_t(k));
     for (uint32_t k = 0; k < kWide - kNarrow; k += 7) ASSERT_EQ(assign(map, wide(k)), int32_t(kNarrow + k));
     EXPECT_EQ(map.size(), kWide);
+  }
+  // Indexed by id: ids in random order over four times their number cost the array's
+  // 4 bytes per id value, where ids fell (everywhere, here), and the table's 4 per id.
+  ASSERT_TRUE(reset_peak());
+  {
+    constexpr uint32_t kIds = 2000000, kRange = 1u << 23;  // bit_ceil(4 * kIds)
+    IdMap map(kIds);
+    for (uint32_t k = 0; k < kIds; ++k) {
+      ASSERT_EQ(assign(map, (k * 2654435761u) % kRange), int32_t(k));
+      if ((k + 1) % kCheckEvery == 0) {
+        const uint64_t peak = std::max(*peak_resident_bytes(), *before) - *before;
+        EXPECT_LE(peak, 4 * uint64_t{kRange} + 4 * (k + 1) + kAllowance) << k + 1 << " ids";
+      }
+    }
+    EXPECT_TRUE(map.by_id());
   }
 }
 
