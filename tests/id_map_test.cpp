@@ -126,7 +126,8 @@ TEST(IdMap, HoldsIdsIndexedByIdWhileTheyAreDenseEnough) {
     bool stays_by_id;
   } cases[] = {
       {"dense ids", [](uint32_t k) { return int64_t{k} * 4; }, uint32_t{kExpected}, true},
-      {"one beyond", [](uint32_t k) { return k < 1000 ? int64_t{k} : kExpected * 16 + k; }, 2000, false},
+      {"the last in range", [](uint32_t k) { return k < 1000 ? int64_t{k} : kExpected * 16 - 1 - (k - 1000); }, 2000, true},
+      {"one beyond", [](uint32_t k) { return k < 1000 ? int64_t{k} : kExpected * 16 + (k - 1000); }, 2000, false},
       {"a negative one", [](uint32_t k) { return k < 1000 ? int64_t{k} : -int64_t{k}; }, 2000, false},
       // One id per 2 MiB page (512 Ki ids), well inside the range: past the slots' first
       // room (16 MiB, 8 pages), the pages would cost far more than 16 bytes per id.
