@@ -89,8 +89,10 @@ void create_output(OutputFile& file, std::string_view prefix, const std::string&
 
 // The edge list's first line, the counts; a unit of its own for a compressed output.
 void write_first_line(OutputFile& file, const OutputEncoding& encoding, CountLine counts) {
+  // The encoding may hand back the line itself (plain text): it must outlive the write.
+  const std::string line = record_line(counts.nodes, counts.edges);
   std::vector<char> room;
-  const std::string_view bytes = encoding.encoder()->encode(record_line(counts.nodes, counts.edges), room);
+  const std::string_view bytes = encoding.encoder()->encode(line, room);
   file.write(bytes.data(), bytes.size());
 }
 

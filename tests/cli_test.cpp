@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/gzip_files.h"
 #include "support/tool_fixture.h"
 
 namespace {
@@ -68,6 +69,24 @@ TEST_F(Cli, RelabelsWellFormedInputs) {
     EXPECT_EQ(run.exit_code, 0);
     // Only the cases with an unreached row or a line of other than two ids warn.
     EXPECT_EQ(run.err, with_line_ends(c.err));
+  }
+}
+
+// The edge list's first line is as long as the counts make it: 8 and 7 digits, past any
+// short-string buffer, need a million pairs and ten million table rows.
+TEST_F(Cli, WritesCountsOfEveryLengthFirst) {
+  std::string body;
+  for (int i = 0; i < 1000000; ++i) body += "1 2\n";
+  for (const char* name : {"g.txt", "g.txt.gz"}) {
+    SCOPED_TRACE(name);
+    write_file(dir() / name, graph(10000000, 1000000, body));
+    ToolRun run = run_tool({name}, dir());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, with_line_ends("10000000\t1000000\n"));
+    std::string edges = read_file(dir() / ("preprocessed_" + std::string(name)));
+    if (std::string(name).ends_with(".gz")) edges = testing_gzip::gunzip(edges).text;
+    const std::string head = with_line_ends("10000000\t1000000\n0\t1\n0\t1\n");
+    EXPECT_EQ(edges.substr(0, head.size()), head);
   }
 }
 
