@@ -1,6 +1,7 @@
 // Runs one command with its standard output sent to a file and prints its wall time
-// in seconds and its peak resident memory in KiB. Used by bench/run, which cannot
-// measure memory itself: a child forked from a large process inherits its peak.
+// in seconds, its peak resident memory in KiB, and its user and system CPU seconds (the
+// processes it waited for included, as the shell route's steps). Used by bench/run, which
+// cannot measure memory itself: a child forked from a large process inherits its peak.
 //
 //   measure STDOUT_FILE COMMAND [ARG...]
 #include <chrono>
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
   struct rusage usage {};
   wait4(pid, &status, 0, &usage);
   std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-  std::printf("%.6f %ld\n", wall.count(), usage.ru_maxrss);
+  const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+  std::printf("%.6f %ld %.6f %.6f\n", wall.count(), usage.ru_maxrss, seconds(usage.ru_utime),
+              seconds(usage.ru_stime));
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
