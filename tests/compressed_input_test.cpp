@@ -334,6 +334,8 @@ TEST(CompressedFormats, FirstBytesAndNamesTellTheFormat) {
       {"\x5d\x00\x00\xc0\x00"s + ff8, "lzma"},
       {"\x5d\x00\x00\x81\x00"s + ff8, nullptr},
       {"\xe1\x00\x00\x80\x00"s + ff8, nullptr},
+      {"\x5d\x00\x00\x00\x00"s + ff8, "lzma"},  // a dictionary size of 0, as liblzma takes it
+      {"\x23\x20\x00\x00\x00"s + std::string(8, '\0'), nullptr},  // lc + lp = 8 + 3: "# " and NULs
       {"# Nodes: 7115 Edges: 103689"s, nullptr},
       {"]\x00\x00\x80"s, nullptr},  // too short to tell
   };

@@ -103,4 +103,22 @@ Decoded decode(std::string_view file) {
   return {};
 }
 
+bool legacy_lzma(std::string_view file) {
+  constexpr size_t kHeaderSize = 13;
+  if (file.size() < kHeaderSize || starts_with(file, std::string_view("\xfd" "7zXZ\0", 6)) ||
+      starts_with(file, "LZIP"))
+    return false;
+  // liblzma's format detection on the header alone: .xz and .lz (ruled out above) or .lzma.
+  lzma_stream s = LZMA_STREAM_INIT;
+  if (lzma_auto_decoder(&s, UINT64_MAX, 0) != LZMA_OK) throw std::runtime_error("liblzma refused to decompress");
+  uint8_t buffer[64];
+  s.next_in = reinterpret_cast<const uint8_t*>(file.data());
+  s.avail_in = kHeaderSize;
+  s.next_out = buffer;
+  s.avail_out = sizeof buffer;
+  const lzma_ret status = lzma_code(&s, LZMA_RUN);
+  lzma_end(&s);
+  return status == LZMA_OK || status == LZMA_STREAM_END;
+}
+
 }  // namespace testing_compressed

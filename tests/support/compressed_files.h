@@ -15,4 +15,8 @@ struct Decoded {
 };
 Decoded decode(std::string_view file);
 
+// Whether the file begins with a header liblzma takes for the legacy .lzma format
+// (LZMA-Alone), which the tool refuses.
+bool legacy_lzma(std::string_view file);
+
 }  // namespace testing_compressed

@@ -94,7 +94,13 @@ std::string compare_with_model(const std::string& input, size_t chunk_size, unsi
   // with any message, or write exactly what the text before the fault gives.
   const testing_compressed::Decoded unpacked = testing_compressed::decode(input);
   const bool faulty_compressed = unpacked.compressed && !unpacked.whole;
-  const model::Outcome want = model::relabel(unpacked.compressed ? unpacked.text : input, max_nodes);
+  model::Outcome want = model::relabel(unpacked.compressed ? unpacked.text : input, max_nodes);
+  if (!unpacked.compressed && testing_compressed::legacy_lzma(input)) {
+    want = {};
+    want.error = std::string(model::kInputName) +
+                 ": cannot read lzma data: the legacy .lzma format has no integrity check, so damage in it could "
+                 "pass unseen; convert it to xz first (xz -dc FILE.lzma | xz > FILE.xz)";
+  }
   if (want.too_large) return "";
   return compare(input, want, faulty_compressed, chunk_size, workers);
 }
