@@ -110,7 +110,9 @@ bool legacy_lzma(std::string_view file) {
     return false;
   // liblzma's format detection on the header alone: .xz and .lz (ruled out above) or .lzma.
   lzma_stream s = LZMA_STREAM_INIT;
-  if (lzma_auto_decoder(&s, UINT64_MAX, 0) != LZMA_OK) throw std::runtime_error("liblzma refused to decompress");
+  // A header it takes asks for a dictionary: past the limit, it says so instead.
+  constexpr uint64_t kMemoryLimit = uint64_t{1} << 20;
+  if (lzma_auto_decoder(&s, kMemoryLimit, 0) != LZMA_OK) throw std::runtime_error("liblzma refused to decompress");
   uint8_t buffer[64];
   s.next_in = reinterpret_cast<const uint8_t*>(file.data());
   s.avail_in = kHeaderSize;
@@ -118,7 +120,7 @@ bool legacy_lzma(std::string_view file) {
   s.avail_out = sizeof buffer;
   const lzma_ret status = lzma_code(&s, LZMA_RUN);
   lzma_end(&s);
-  return status == LZMA_OK || status == LZMA_STREAM_END;
+  return status == LZMA_OK || status == LZMA_STREAM_END || status == LZMA_MEMLIMIT_ERROR;
 }
 
 }  // namespace testing_compressed
