@@ -13,12 +13,16 @@ wine), as for the other end-to-end suites. Test files are made with the formats'
 programs (gzip, zstd, bzip2, xz).
 """
 import bz2
+import concurrent.futures
 import gzip
 import lzma
 import os
+import random
 import subprocess
 import sys
 import tempfile
+import threading
+import zlib
 
 RELABEL = os.path.abspath(os.environ.get("RELABEL_TEST_BINARY") or sys.argv[1])
 WRAPPER = [os.environ["RELABEL_TEST_WRAPPER"]] if os.environ.get("RELABEL_TEST_WRAPPER") else []
@@ -70,14 +74,37 @@ def run(work, name):
 
 checks = 0
 failures = []
+tally = threading.Lock()  # cases run side by side check at once
+# Set by tests/mutants/run, which needs only to know that a break is caught: the first
+# failure ends the run (its temporary folders left to the caller's TMPDIR).
+STOP_AT_FIRST_FAILURE = os.environ.get("RELABEL_TEST_STOP_AT_FIRST_FAILURE") == "1"
 
 
 def check(condition, what):
     global checks
-    checks += 1
-    if not condition:
-        print("FAILED  " + what)
-        failures.append(what)
+    with tally:
+        checks += 1
+        if not condition:
+            print("FAILED  " + what, flush=True)
+            failures.append(what)
+            if STOP_AT_FIRST_FAILURE:
+                os._exit(1)
+
+
+def side_by_side(case, arguments):
+    """Runs `case(*a)` for each of `arguments`, as many at a time as there are processors
+    (the tool's starts are most of the time); returns their results in order, and an
+    exception in any is raised here."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        return [done.result() for done in [pool.submit(case, *a) for a in arguments]]
+
+
+def built_with(program):
+    """Whether this build reads the format `program` writes (a Windows build may lack one)."""
+    with tempfile.TemporaryDirectory() as work:
+        with open(os.path.join(work, "probe"), "wb") as f:
+            f.write(compress(program, graph(1, 0, "")))
+        return "this build has no" not in run(work, "probe")[2]
 
 
 # A body large enough to span several of the tool's chunks, with 64-bit ids and CRLF
@@ -119,7 +146,11 @@ def outputs_after(work, name):
 
 with tempfile.TemporaryDirectory() as work:
     plain_out, plain_edges, plain_table = expected_outputs(work, TEXT)
-    for name, suffix, unit, program, python_reader in FORMATS:
+
+
+def format_cases(name, suffix, unit, program, python_reader):
+    """Each format's inputs, outputs and faults, in a folder of its own."""
+    with tempfile.TemporaryDirectory() as work:
         # A build without a format's library (a Windows build whose library could not be
         # built from the source Debian ships) refuses its files and outputs, saying why.
         with open(os.path.join(work, "probe"), "wb") as f:
@@ -135,7 +166,7 @@ with tempfile.TemporaryDirectory() as work:
                   f"has no {name} library" + LINE_END and not os.path.exists(os.path.join(work, "preprocessed_p.txt" + suffix)),
                   f"{name}: outputs refused by this build ({err!r})")
             print(f"{name}: this build has no {name} library; its refusals checked, the rest skipped")
-            continue
+            return
         # Inputs: one unit; several, cut anywhere (inside a line, inside a token, in the
         # header); with what may stand between units.
         pieces = units(program, TEXT, [7, 100, len(TEXT) // 3, len(TEXT) // 3 + 1, 2 * len(TEXT) // 3])
@@ -251,6 +282,9 @@ with tempfile.TemporaryDirectory() as work:
             check(status == 0 and err == "", f"{name}, {label} after the last pair's unit: succeeds ({status}, {err!r})")
 
 
+side_by_side(format_cases, FORMATS)
+
+
 # Files the tool does not read, each refused with a message that says why and what to do;
 # and output names in other cases than lower.
 with tempfile.TemporaryDirectory() as work:
@@ -259,9 +293,7 @@ with tempfile.TemporaryDirectory() as work:
                                                          check=True).stdout,
                 "relabel: g.lzma: cannot read lzma data: the legacy .lzma format has no integrity check, so damage in "
                 "it could pass unseen; convert it to xz first (xz -dc FILE.lzma | xz > FILE.xz)")]
-    with open(os.path.join(work, "probe"), "wb") as f:
-        f.write(compress("zstd", graph(1, 0, "")))
-    if "this build has no" not in run(work, "probe")[2]:
+    if built_with("zstd"):
         plain_frame = compress("zstd", small)
         # The same frame asking for dictionary 42: a one-byte dictionary id after the
         # descriptor and the window byte (if the frame has one).
@@ -286,7 +318,7 @@ with tempfile.TemporaryDirectory() as work:
               f"{label}: refused, saying why ({status}, {err!r})")
     # A unit without an integrity check is read, with a warning: damage in it could pass.
     unchecked = [("xz", ["xz", "--check=none", "-c"], "g.xz", "xz stream 1")]
-    if "this build has no" not in run(work, "probe")[2]:
+    if built_with("zstd"):
         unchecked.append(("zstd", ["zstd", "--no-check", "-c", "-q"], "g.zst", "zstd frame 1"))
     for label, command, file_name, unit in unchecked:
         with open(os.path.join(work, file_name), "wb") as f:
@@ -335,73 +367,74 @@ ENDINGS = {
 # When starts are slow: the last 16 bytes, then fewer.
 CUTS = list(range(1, 17)) + [24, 32, 48, 64] if FEWER else list(range(1, 65))
 FLIPS = 15 if FEWER else 60
-random_flips = __import__("random").Random(24)
-with tempfile.TemporaryDirectory() as work:
-    for name, suffix, unit, program, _ in FORMATS:
-        with open(os.path.join(work, "probe"), "wb") as f:
-            f.write(compress(program, graph(1, 0, "")))
-        if "this build has no" in run(work, "probe")[2]:
-            continue
-        for ending, body in ENDINGS.items():
-            text = graph(3, 3, body)
-            sound = compress(program, text)
-            file_name = "g" + suffix
+
+
+def last_unit_cases(name, suffix, program, ending, body):
+    """The cuts, damaged checks and random bit flips of one format and one ending, in a
+    folder of their own (so that the cases run side by side); the flips drawn from a seed
+    of their own, the same on every run."""
+    flips = random.Random(zlib.crc32(f"{name} {ending}".encode()))
+    with tempfile.TemporaryDirectory() as work:
+        text = graph(3, 3, body)
+        sound = compress(program, text)
+        file_name = "g" + suffix
+        with open(os.path.join(work, file_name), "wb") as f:
+            f.write(sound)
+        status, _, err = run(work, file_name)
+        check(status == 0 and err == "", f"{name}, {ending}: the sound file runs ({err!r})")
+        damaged = [(f"cut {k} bytes short", sound[:-k]) for k in CUTS if k < len(sound)]
+        for at in check_bytes(name, sound):
+            damaged.append((f"check byte {at} of {len(sound)} flipped", sound[:at] + bytes([sound[at] ^ 0x20]) + sound[at + 1:]))
+        for label, data in damaged:
+            for stale in os.listdir(work):
+                if stale.startswith(("preprocessed_", "matching_table_")):
+                    os.remove(os.path.join(work, stale))
             with open(os.path.join(work, file_name), "wb") as f:
-                f.write(sound)
-            status, _, err = run(work, file_name)
-            check(status == 0 and err == "", f"{name}, {ending}: the sound file runs ({err!r})")
-            sound_outputs = outputs_after(work, file_name)
-            damaged = [(f"cut {k} bytes short", sound[:-k]) for k in CUTS if k < len(sound)]
-            for at in check_bytes(name, sound):
-                damaged.append((f"check byte {at} of {len(sound)} flipped", sound[:at] + bytes([sound[at] ^ 0x20]) + sound[at + 1:]))
-            for label, data in damaged:
-                for stale in os.listdir(work):
-                    if stale.startswith(("preprocessed_", "matching_table_")):
-                        os.remove(os.path.join(work, stale))
-                with open(os.path.join(work, file_name), "wb") as f:
-                    f.write(data)
-                status, out, err = run(work, file_name)
-                check(status == 1 and err.startswith(f"relabel: {file_name}: ") and err.count("\n") == 1
-                      and outputs_after(work, file_name) == [None, None],
-                      f"{name}, {ending}, {label}: refused with nothing written ({status}, {err!r})")
-            # Random bits of a larger file's last unit, after two sound ones.
-            pairs = "".join(f"{i} {i * 7 % 1000}\r\n" for i in range(2000))
-            big = graph(2000, 2000, pairs + body[body.rindex("30 10") + 5:])
-            head, tail = big[: len(big) // 3], big[len(big) // 3:]
-            first = compress(program, head[:100]) + compress(program, head[100:])
-            last = compress(program, tail)
+                f.write(data)
+            status, out, err = run(work, file_name)
+            check(status == 1 and err.startswith(f"relabel: {file_name}: ") and err.count("\n") == 1
+                  and outputs_after(work, file_name) == [None, None],
+                  f"{name}, {ending}, {label}: refused with nothing written ({status}, {err!r})")
+        # Random bits of a larger file's last unit, after two sound ones.
+        pairs = "".join(f"{i} {i * 7 % 1000}\r\n" for i in range(2000))
+        big = graph(2000, 2000, pairs + body[body.rindex("30 10") + 5:])
+        head, tail = big[: len(big) // 3], big[len(big) // 3:]
+        first = compress(program, head[:100]) + compress(program, head[100:])
+        last = compress(program, tail)
+        with open(os.path.join(work, file_name), "wb") as f:
+            f.write(first + last)
+        status, _, err = run(work, file_name)
+        check(status == 0, f"{name}, {ending}: the larger sound file runs ({err!r})")
+        big_outputs = outputs_after(work, file_name)
+        accepted_wrong = 0
+        for _ in range(FLIPS):
+            at = flips.randrange(len(last))
+            data = first + last[:at] + bytes([last[at] ^ (1 << flips.randrange(8))]) + last[at + 1:]
             with open(os.path.join(work, file_name), "wb") as f:
-                f.write(first + last)
+                f.write(data)
+            for stale in os.listdir(work):
+                if stale.startswith(("preprocessed_", "matching_table_")):
+                    os.remove(os.path.join(work, stale))
             status, _, err = run(work, file_name)
-            check(status == 0, f"{name}, {ending}: the larger sound file runs ({err!r})")
-            big_outputs = outputs_after(work, file_name)
-            accepted_wrong = 0
-            for _ in range(FLIPS):
-                at = random_flips.randrange(len(last))
-                data = first + last[:at] + bytes([last[at] ^ (1 << random_flips.randrange(8))]) + last[at + 1:]
-                with open(os.path.join(work, file_name), "wb") as f:
-                    f.write(data)
-                for stale in os.listdir(work):
-                    if stale.startswith(("preprocessed_", "matching_table_")):
-                        os.remove(os.path.join(work, stale))
-                status, _, err = run(work, file_name)
-                got = outputs_after(work, file_name)
-                if status == 0 and got != big_outputs:
-                    accepted_wrong += 1
-                if status != 0 and got != [None, None]:
-                    accepted_wrong += 1
-            check(accepted_wrong == 0, f"{name}, {ending}: {accepted_wrong} of {FLIPS} bit flips in the last unit gave "
-                  "outputs other than the sound file's")
+            got = outputs_after(work, file_name)
+            if status == 0 and got != big_outputs:
+                accepted_wrong += 1
+            if status != 0 and got != [None, None]:
+                accepted_wrong += 1
+        check(accepted_wrong == 0, f"{name}, {ending}: {accepted_wrong} of {FLIPS} bit flips in the last unit gave "
+              "outputs other than the sound file's")
+
+
+side_by_side(last_unit_cases, [(name, suffix, program, ending, body)
+                               for name, suffix, unit, program, _ in FORMATS if built_with(program)
+                               for ending, body in ENDINGS.items()])
 
 # Damage in a unit that holds the header: the unit's own fault is told, not a fault of the
 # garbled header (its text is not trusted), whatever the damage turns the count line into.
-with tempfile.TemporaryDirectory() as work:
+def header_unit_cases(name, suffix, program):
+    """Returns how many damaged files the format's own program refused."""
     damaged_seen = 0
-    for name, suffix, unit, program, _ in FORMATS:
-        with open(os.path.join(work, "probe"), "wb") as f:
-            f.write(compress(program, graph(1, 0, "")))
-        if "this build has no" in run(work, "probe")[2]:
-            continue
+    with tempfile.TemporaryDirectory() as work:
         text = ("# " + "x" * 200 + "\n# " + "y" * 200 + "\n# Nodes: 3 Edges: 2\n# z\n10 20\n20 30\n").encode()
         packed = compress(program, text)
         told_wrong = []
@@ -418,7 +451,12 @@ with tempfile.TemporaryDirectory() as work:
             if status != 1 or f" {name} data: " not in err:
                 told_wrong.append((at, err.strip()))
         check(not told_wrong, f"{name}, damage in the header's unit: the unit's fault told ({told_wrong[:3]})")
-    check(damaged_seen > 0 or FEWER, "damaged headers were tried")
+    return damaged_seen
+
+
+damaged_seen = side_by_side(header_unit_cases, [(name, suffix, program) for name, suffix, unit, program, _ in FORMATS
+                                                if built_with(program)])
+check(sum(damaged_seen) > 0 or FEWER, "damaged headers were tried")
 
 
 def run_fed(work, data, pieces, pause, keep_open, limit=10, fifo_name="g.fifo"):
@@ -475,9 +513,7 @@ def run_fed(work, data, pieces, pause, keep_open, limit=10, fifo_name="g.fifo"):
 if not WRAPPER or "qemu" in WRAPPER[0]:
     with tempfile.TemporaryDirectory() as work:
         for name, suffix, unit, program, _ in FORMATS:
-            with open(os.path.join(work, "probe"), "wb") as f:
-                f.write(compress(program, graph(1, 0, "")))
-            if "this build has no" in run(work, "probe")[2]:
+            if not built_with(program):
                 continue
             body = "".join(f"{i} {i + 1}\n" for i in range(20000))
             sound = compress(program, graph(20001, 20000, body))

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "support/model_check.h"
 #include "support/reference_model.h"
@@ -316,9 +317,10 @@ BuiltInput with_known_ids_among_new(uint32_t distinct, int64_t (*id)(uint32_t) =
 // More distinct ids than the id map makes room for up front (for at most 1,572,864 ids,
 // whatever the count line declares), so that it grows during the run while known ids
 // are looked up side by side: workers look up the ids of the chunks after the one whose
-// new id makes it grow. One to eight workers. The model would take seconds over two
-// million tokens, so the outcome is the one the input is built to have, which the model
-// confirms on a smaller input of the same making.
+// new id makes it grow. One to eight workers (fewer counts where runs are slow: two, and
+// three and eight, which look known ids up side by side). The model would take seconds
+// over two million tokens, so the outcome is the one the input is built to have, which
+// the model confirms on a smaller input of the same making.
 TEST_F(Differential, MapGrowsWhileKnownIdsAreLookedUp) {
   const BuiltInput small = with_known_ids_among_new(20000);
   const model::Outcome modelled = model::relabel(small.input);
@@ -330,7 +332,9 @@ TEST_F(Differential, MapGrowsWhileKnownIdsAreLookedUp) {
   EXPECT_EQ(modelled.odd_line, 0u);
 
   const BuiltInput large = with_known_ids_among_new(1600000);
-  for (unsigned workers = 1; workers <= 8; ++workers) {
+  const std::vector<unsigned> worker_counts =
+      testing_budget::fewer() ? std::vector<unsigned>{2, 3, 8} : std::vector<unsigned>{1, 2, 3, 4, 5, 6, 7, 8};
+  for (unsigned workers : worker_counts) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
     ASSERT_EQ(compare_with_model(large.input, large.want, size_t{64} << 10, workers), "");
   }
