@@ -135,6 +135,13 @@ def units(program, text, cuts):
     return [compress(program, text[a:b]) for a, b in zip(bounds, bounds[1:])]
 
 
+def remove_outputs(work):
+    """Removes every output an earlier run left in `work`."""
+    for stale in os.listdir(work):
+        if stale.startswith(("preprocessed_", "matching_table_")):
+            os.remove(os.path.join(work, stale))
+
+
 def outputs_after(work, name):
     """Both outputs' bytes, or None for one that is not there."""
     got = []
@@ -386,9 +393,7 @@ def last_unit_cases(name, suffix, program, ending, body):
         for at in check_bytes(name, sound):
             damaged.append((f"check byte {at} of {len(sound)} flipped", sound[:at] + bytes([sound[at] ^ 0x20]) + sound[at + 1:]))
         for label, data in damaged:
-            for stale in os.listdir(work):
-                if stale.startswith(("preprocessed_", "matching_table_")):
-                    os.remove(os.path.join(work, stale))
+            remove_outputs(work)
             with open(os.path.join(work, file_name), "wb") as f:
                 f.write(data)
             status, out, err = run(work, file_name)
@@ -412,9 +417,7 @@ def last_unit_cases(name, suffix, program, ending, body):
             data = first + last[:at] + bytes([last[at] ^ (1 << flips.randrange(8))]) + last[at + 1:]
             with open(os.path.join(work, file_name), "wb") as f:
                 f.write(data)
-            for stale in os.listdir(work):
-                if stale.startswith(("preprocessed_", "matching_table_")):
-                    os.remove(os.path.join(work, stale))
+            remove_outputs(work)
             status, _, err = run(work, file_name)
             got = outputs_after(work, file_name)
             if status == 0 and got != big_outputs:
@@ -470,9 +473,7 @@ def run_fed(work, data, pieces, pause, keep_open, limit=10, fifo_name="g.fifo"):
     if os.path.exists(fifo):
         os.remove(fifo)
     os.mkfifo(fifo)
-    for stale in os.listdir(work):
-        if stale.startswith(("preprocessed_", "matching_table_")):
-            os.remove(os.path.join(work, stale))
+    remove_outputs(work)
     started = time.monotonic()
     tool = subprocess.Popen(WRAPPER + [RELABEL, fifo_name], cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     done = threading.Event()
