@@ -14,6 +14,7 @@ programs (gzip, zstd, bzip2, xz).
 """
 import bz2
 import concurrent.futures
+import functools
 import gzip
 import lzma
 import os
@@ -104,8 +105,10 @@ def side_by_side(case, arguments):
         return [done.result() for done in [pool.submit(case, *a) for a in arguments]]
 
 
+@functools.cache
 def built_with(program):
-    """Whether this build reads the format `program` writes (a Windows build may lack one)."""
+    """Whether this build reads the format `program` writes (a Windows build may lack one);
+    asked of the tool once per format."""
     with tempfile.TemporaryDirectory() as work:
         with open(os.path.join(work, "probe"), "wb") as f:
             f.write(compress(program, graph(1, 0, "")))
