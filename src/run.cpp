@@ -96,13 +96,14 @@ void write_first_line(OutputFile& file, const OutputEncoding& encoding, CountLin
   file.write(bytes.data(), bytes.size());
 }
 
-}  // namespace
-
-RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& options) {
-  InputReader input(path);
+RunReport relabel_input(InputReader& input, const std::string& path, int echo_fd, const RunOptions& options) {
   RunReport report;
   report.counts = read_checked_header(input);
   const CountLine counts = report.counts;
+  // The counts are told only once the text that holds them is checked: at once for plain
+  // text, when the compressed unit holding the count line has ended whole (for a file of
+  // one unit, after the pairs).
+  const uint64_t counts_end = input.text_offset();
 
   // Both outputs are checked and created before any pair is read, so a name that cannot
   // be written is reported at once, not after the whole edge phase.
@@ -114,7 +115,8 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
   const OutputEncoding& table_encoding = encoding_of_output(table_file.name());
   create_output(edge_file, kEdgeListPrefix, path);
   create_output(table_file, kTablePrefix, path);
-  echo_counts(echo_fd, counts);
+  const bool echoed = input.checked_end() >= counts_end;
+  if (echoed) echo_counts(echo_fd, counts);
   input.read_line(nullptr, 0);  // line 4 is not used
 
   // Past a few dozen workers the ordered steps hold the run (see the README's scaling
@@ -125,6 +127,8 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
   write_first_line(edge_file, edge_encoding, counts);
   EdgePhaseResult edges = relabel_edges(input, counts, edge_file, table_file,
                                         {options.chunk_size, workers, edge_encoding, table_encoding}, progress);
+  // Every unit the run used has checked out by now, the count line's with them.
+  if (!echoed) echo_counts(echo_fd, counts);
   if (edges.ids_missing > 0) {
     const uint64_t pairs = (counts.ids_wanted() - edges.ids_missing) / 2;
     // A third column (a weight) leaves too few pairs as often as it makes a bad one.
@@ -143,6 +147,20 @@ RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& o
   report.odd_line_ids = edges.odd_line_ids;
   report.unchecked_unit = input.unchecked_unit(edges.text_used);
   return report;
+}
+
+}  // namespace
+
+RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& options) {
+  InputReader input(path);
+  try {
+    return relabel_input(input, path, echo_fd, options);
+  } catch (const Failure& failure) {
+    // A fault about the input, when its name says it is compressed and its bytes do not.
+    const std::string note = input.misnamed_note(), about_input = display_name(input.name()) + ":";
+    if (note.empty() || std::string_view(failure.what()).substr(0, about_input.size()) != about_input) throw;
+    throw Failure(failure.what() + note);
+  }
 }
 
 }  // namespace relabel

@@ -323,7 +323,7 @@ with tempfile.TemporaryDirectory() as work:
              "relabel: g.zst: cannot read zstd data: frame 1 needs a dictionary, which relabel does not have"),
             ("zstd frame with a 2 GiB window", "g.zst", long_window,
              "relabel: g.zst: cannot read zstd data: frame 1 needs a window of 2048 MiB, and relabel reads windows of "
-             "at most 128 MiB; decompress it first (zstd -d --memory=2048MB), or through a FIFO"),
+             "at most 128 MiB; decompress it first (zstd -d --memory=2048MB), or into a FIFO for relabel to read (zstd -dc --memory=2048MB FILE > FIFO)"),
         ]
     for label, file_name, data, message in refused:
         with open(os.path.join(work, file_name), "wb") as f:
@@ -441,7 +441,9 @@ side_by_side(last_unit_cases, [(name, suffix, program, ending, body)
                                for ending, body in ENDINGS.items()])
 
 # Damage in a unit that holds the header: the unit's own fault is told, not a fault of the
-# garbled header (its text is not trusted), whatever the damage turns the count line into.
+# garbled header (its text is not trusted), whatever the damage turns the count line into,
+# and no counts are echoed. Damage in the bytes that tell the format makes a file read as
+# text: its fault then says that the name and the bytes disagree.
 def header_unit_cases(name, suffix, program):
     """Returns how many damaged files the format's own program refused."""
     damaged_seen = 0
@@ -459,9 +461,17 @@ def header_unit_cases(name, suffix, program):
             with open(os.path.join(work, "h" + suffix), "wb") as f:
                 f.write(data)
             status, out, err = run(work, "h" + suffix)
-            if status != 1 or f" {name} data: " not in err:
-                told_wrong.append((at, err.strip()))
-        check(not told_wrong, f"{name}, damage in the header's unit: the unit's fault told ({told_wrong[:3]})")
+            if status != 1 or f" {name} data: " not in err or out:
+                told_wrong.append((at, out.strip(), err.strip()))
+        check(not told_wrong, f"{name}, damage in the header's unit: the unit's fault told, no counts "
+              f"({told_wrong[:3]})")
+        for at in range(2):  # in the magic of every format
+            with open(os.path.join(work, "h" + suffix), "wb") as f:
+                f.write(packed[:at] + bytes([packed[at] ^ 0x40]) + packed[at + 1:])
+            status, out, err = run(work, "h" + suffix)
+            check(status == 1 and err.startswith(f"relabel: h{suffix}") and
+                  f"named {suffix}, but its first bytes are not {name}'s: damaged?" in err,
+                  f"{name}, byte {at} of its magic damaged: told as misnamed ({status}, {err!r})")
     return damaged_seen
 
 

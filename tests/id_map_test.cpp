@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "pipeline/id_map.h"
 #include "support/sanitizers.h"
 
@@ -114,8 +116,8 @@ TEST(IdMap, KeepsEveryIdAcrossGrowthAndWidening) {
 
 // A map made for many ids holds ids up to a few times their number indexed by id, each
 // 4 bytes, where the ids fall; past that range, or once the pages ids fall in would take
-// more than the allowance and 16 bytes per id met (ids spread thin over the range), it
-// gives way to hashed slots, every id keeping its dense id.
+// more than 16 MiB and 20 bytes per id met (ids spread thin over the range), it gives way
+// to hashed slots, every id keeping its dense id.
 TEST(IdMap, HoldsIdsIndexedByIdWhileTheyAreDenseEnough) {
   // Ids the map expects: 4 per kExpected, so that ids up to 16 per kExpected are in range.
   constexpr int64_t kExpected = int64_t{1} << 20;
@@ -129,20 +131,78 @@ TEST(IdMap, HoldsIdsIndexedByIdWhileTheyAreDenseEnough) {
       {"the last in range", [](uint32_t k) { return k < 1000 ? int64_t{k} : kExpected * 16 - 1 - (k - 1000); }, 2000, true},
       {"one beyond", [](uint32_t k) { return k < 1000 ? int64_t{k} : kExpected * 16 + (k - 1000); }, 2000, false},
       {"a negative one", [](uint32_t k) { return k < 1000 ? int64_t{k} : -int64_t{k}; }, 2000, false},
-      // One id per 2 MiB page (512 Ki ids), well inside the range: past the slots' first
-      // room (16 MiB, 8 pages), the pages would cost far more than 16 bytes per id.
+      // One id per 2 MiB page (512 Ki ids), well inside the range: past 16 MiB (8 pages),
+      // the pages would cost far more than 20 bytes per id.
       {"spread thin", [](uint32_t k) { return int64_t{k} << 19; }, 8, true},
       {"spread thinner", [](uint32_t k) { return int64_t{k} << 19; }, 9, false},
 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    IdMap map(kExpected * 4, /*array_allowance=*/0);
+    IdMap map(kExpected * 4);
     for (uint32_t k = 0; k < c.ids; ++k) ASSERT_EQ(assign(map, c.id(k)), int32_t(k)) << c.id(k);
     EXPECT_EQ(map.by_id(), c.stays_by_id);
     for (uint32_t k = 0; k < c.ids; ++k) ASSERT_EQ(assign(map, c.id(k)), int32_t(k)) << c.id(k);
     EXPECT_EQ(map.size(), c.ids);
   }
+}
+
+// Ids spread thin at first, dense later (a graph's ids reach over their range long before
+// they are all met): the map leaves the array, and goes back to it between chunks once
+// the pages its ids fall in cost at most 20 bytes per id met; never while an id met lies
+// outside the array's reach.
+TEST(IdMap, ReturnsToTheArrayOnceIdsAreDenseEnough) {
+  constexpr uint32_t kPages = 9, kIds = 1000000;  // 18 MiB of pages: 20 bytes each for 943,719 ids
+  struct Case {
+    const char* name;
+    int64_t first;  // an id met first, besides those in the pages
+    bool back_to_array;
+  } cases[] = {
+      {"ids in range", 1, true},
+      {"a negative id met", -5, false},
+      {"an id beyond the array's reach", int64_t{1} << 30, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IdMap map(1 << 20, /*usable_memory=*/uint64_t{4} << 30);  // a reach of 2^28 ids
+    std::vector<int64_t> ids = {c.first};
+    // One id in each page first, then ids filling them.
+    for (uint32_t k = 0; k < kIds; ++k) ids.push_back(int64_t{k % kPages} << 19 | (k / kPages + 2));
+    bool left = false;
+    for (uint32_t k = 0; k < ids.size(); ++k) {
+      if (k % 4096 == 0) map.index_by_id_when_dense();  // as between chunks
+      ASSERT_EQ(assign(map, ids[k]), int32_t(k)) << ids[k];
+      left = left || !map.by_id();
+    }
+    map.index_by_id_when_dense();
+    EXPECT_TRUE(left);
+    EXPECT_EQ(map.by_id(), c.back_to_array);
+    for (uint32_t k = 0; k < ids.size(); k += 3) ASSERT_EQ(assign(map, ids[k]), int32_t(k)) << ids[k];
+    for (uint32_t k = 1; k < ids.size(); k += 5) ASSERT_EQ(find(map, static_cast<int32_t>(ids[k])), int32_t(k));
+    EXPECT_EQ(map.size(), ids.size());
+  }
+}
+
+// The workers' lookups read the array only in pages ids have fallen in: a read of any
+// other page would bring it in (or at least fault on it), memory no id pays for. Minor
+// page faults show such reads whatever the system then maps.
+TEST(IdMap, LooksUpKnownIdsWithoutTouchingPagesNoIdTook) {
+  constexpr int32_t kPageIds = 1 << 19;
+  IdMap map(1 << 28, /*usable_memory=*/uint64_t{64} << 30);  // 2^30 ids in range: 2,048 pages
+  for (int32_t k = 0; k < 8; ++k) ASSERT_EQ(map.assign_narrow(k * kPageIds), k);
+  ASSERT_TRUE(map.by_id());
+  std::vector<int32_t> ids, dense(1000);
+  for (int32_t k = 0; k < 1000; ++k) ids.push_back((k + 8) * kPageIds + 7);
+  auto minor_faults = [] {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+  };
+  const long before = minor_faults();
+  ASSERT_TRUE(map.find_known(ids.data(), ids.size(), dense.data()));
+  const long faults = minor_faults() - before;
+  EXPECT_LT(faults, 100);
+  EXPECT_EQ(std::count(dense.begin(), dense.end(), -1), 1000);
 }
 
 // The edge phase's workers look known ids up while the ordered step assigns new ones:
@@ -271,19 +331,23 @@ TEST(IdMap, MemoryPerIdStaysWithinTheReadmesBound) {
     for (uint32_t k = 0; k < kWide - kNarrow; k += 7) ASSERT_EQ(assign(map, wide(k)), int32_t(kNarrow + k));
     EXPECT_EQ(map.size(), kWide);
   }
-  // Indexed by id: ids in random order over four times their number cost the array's
-  // 4 bytes per id value, where ids fell (everywhere, here), and the table's 4 per id.
+  // Indexed by id: ids in random order over four times their number reach every page at
+  // once; the map is hashed until the array's 32 MiB of pages cost at most 20 bytes per id
+  // met, then indexed by id again: at most 24 bytes per id met (the table's 4 included)
+  // and 16 MiB, or the hashed map's bound, at every moment.
   ASSERT_TRUE(reset_peak());
   {
     constexpr uint32_t kIds = 2000000, kRange = 1u << 23;  // bit_ceil(4 * kIds)
     IdMap map(kIds);
     for (uint32_t k = 0; k < kIds; ++k) {
+      if (k % kCheckEvery == 0) map.index_by_id_when_dense();
       ASSERT_EQ(assign(map, (k * 2654435761u) % kRange), int32_t(k));
       if ((k + 1) % kCheckEvery == 0) {
         const uint64_t peak = std::max(*peak_resident_bytes(), *before) - *before;
-        EXPECT_LE(peak, 4 * uint64_t{kRange} + 4 * (k + 1) + kAllowance) << k + 1 << " ids";
+        EXPECT_LE(peak, std::max<uint64_t>(24 * (k + 1) + (16 << 20), 36 * (k + 1)) + kAllowance) << k + 1 << " ids";
       }
     }
+    map.index_by_id_when_dense();
     EXPECT_TRUE(map.by_id());
   }
 }

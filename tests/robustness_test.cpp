@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "support/gzip_files.h"
 #include "support/sanitizers.h"
 #include "support/tool_fixture.h"
 
@@ -327,6 +328,51 @@ TEST_F(Robustness, HostileInputsInBoundedMemory) {
     EXPECT_EQ(run.err, with_line_ends(c.err));
     // Far less than any of these inputs: nothing grows with a token's or a line's length.
     if (measures_memory()) EXPECT_LT(run.peak_rss_kib, 12 << 10);
+  }
+}
+
+// Memory follows the ids met, however many workers share the run and whatever the count
+// line declares: a count line that lies (2^30 nodes and edges over 4,096 pairs, one id
+// per 2 MiB of the id range) costs the same as plain text, gzip or through a FIFO, on 1,
+// 2, 3 and 8 workers (a shim makes the tool see that many processors), and under an
+// address-space limit of 512 MiB. The bound: the README's fixed part, W + 2 chunks of at
+// most 5 MiB for W workers, and the map's 16 MiB, all far below what the declared
+// counts would take.
+TEST_F(Robustness, MemoryFollowsTheIdsMetOnAnyNumberOfWorkers) {
+  if (!measures_memory()) GTEST_SKIP() << "measures the tool's own memory";
+  std::string body;
+  for (int64_t k = 0; k < 4096; ++k) body += std::to_string(k << 19) + " " + std::to_string((k << 19) + 1) + "\n";
+  const std::string text = graph(int64_t{1} << 30, int64_t{1} << 30, body);
+  const std::string err = "relabel: g.txt: the count line declares 1073741824 edges, but the input holds only 4096 "
+                          "complete pairs\n";
+  for (const char* form : {"plain", "gzip", "fifo", "plain, ulimit -v 512 MiB"}) {
+    SCOPED_TRACE(form);
+    const std::string_view kind(form);
+    fs::remove(dir() / "g.txt");
+    if (kind == "fifo") {
+      ASSERT_EQ(::mkfifo((dir() / "g.txt").c_str(), 0600), 0);
+    } else {
+      write_file(dir() / "g.txt", kind == "gzip" ? testing_gzip::gzip_member(text) : text);
+    }
+    for (unsigned workers : {1u, 2u, 3u, 8u}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers");
+      ToolLimits limits;
+      limits.environment = {{"LD_PRELOAD", PROCESSORS_HOOK}, {"RELABEL_HOOK_PROCESSORS", std::to_string(workers)}};
+      if (kind.ends_with("512 MiB")) limits.address_space = rlim_t{512} << 20;
+      ToolRun run;
+      if (kind == "fifo") {
+        testing_files::TempDir capture;
+        const pid_t pid = start_tool({"g.txt"}, dir(), capture.path() / "out", capture.path() / "err", limits);
+        write_file(dir() / "g.txt", text);  // blocks until the tool opens the FIFO
+        wait_tool(pid, run);
+        run.err = read_file(capture.path() / "err");
+      } else {
+        run = run_tool({"g.txt"}, dir(), limits);
+      }
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(run.err, err);
+      EXPECT_LT(run.peak_rss_kib, (24 + 5 * (long(workers) + 2)) << 10);
+    }
   }
 }
 

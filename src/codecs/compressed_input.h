@@ -35,6 +35,8 @@ class CompressedInput final : public TextSource {
   // past the end of the text, needs nothing. No text is handed out after it.
   void check_unit_holding(uint64_t offset) override;
   bool bounded_by_file_size() const override { return false; }
+  // Where the open unit, or the one at fault, starts; else the end of all decoded.
+  uint64_t checked_end() const override { return in_unit_ || !fault_.empty() ? unit_start_ : decoded_; }
   std::string unchecked_unit(uint64_t used_end) const override;
 
  private:

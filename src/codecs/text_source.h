@@ -28,9 +28,15 @@ class TextSource {
   virtual void check_unit_holding(uint64_t offset) = 0;
   // Whether the file's size bounds the text's size, as for plain text.
   virtual bool bounded_by_file_size() const = 0;
+  // The text before this offset has been checked (every compressed unit holding it
+  // ended and its checks held; plain text has nothing to check, so all of it).
+  virtual uint64_t checked_end() const = 0;
   // The first unit, of those holding text before `used_end`, that carries no integrity
   // check ("zstd frame 2"), for a warning; empty when there is none.
   virtual std::string unchecked_unit(uint64_t used_end) const = 0;
+  // What a fault in the text adds when the file's name and its bytes disagree (named
+  // .bz2, but read as plain text); empty when they agree.
+  virtual std::string misnamed_note() const { return {}; }
 };
 
 // How many of a file's first bytes open_text_source() wants, to tell its format.

@@ -87,7 +87,7 @@ CodecFault check_frame_header(const unsigned char* bytes, size_t size, std::stri
     const uint64_t mib = (header.window + (uint64_t{1} << 20) - 1) >> 20;
     reason = "needs a window of " + std::to_string(mib) + " MiB, and relabel reads windows of at most " +
              std::to_string(kMaxWindow >> 20) + " MiB; decompress it first (zstd -d --memory=" + std::to_string(mib) +
-             "MB), or through a FIFO";
+             "MB), or into a FIFO for relabel to read (zstd -dc --memory=" + std::to_string(mib) + "MB FILE > FIFO)";
     return CodecFault::unreadable;
   }
   return CodecFault::none;

@@ -47,6 +47,12 @@ class InputReader {
   // check ("zstd frame 2"); empty when there is none.
   std::string unchecked_unit(uint64_t used_end) const { return source_->unchecked_unit(used_end); }
 
+  // What a fault in the text adds: see TextSource::misnamed_note().
+  std::string misnamed_note() const { return source_->misnamed_note(); }
+
+  // The text before this offset is checked: see TextSource::checked_end().
+  uint64_t checked_end() const { return source_->checked_end(); }
+
   const std::string& name() const { return name_; }
 
   // Which file the input is, to keep the outputs from replacing it.

@@ -130,6 +130,7 @@ size_t IdAssigner::assign_unknown(const Chunk& chunk, size_t count, int32_t* den
 }
 
 void IdAssigner::assign(Chunk& chunk) {
+  map_.index_by_id_when_dense();
   const uint64_t first_line = next_line_;
   next_line_ += chunk.lines;
   const size_t known = map_.size();

@@ -23,7 +23,9 @@ static_assert(std::has_single_bit(kInitialSlots) && std::has_single_bit(kMostSlo
 // many as the hashed slots take right after a doubling. Real graphs' ids mostly lie
 // within a small multiple of their node count.
 constexpr uint64_t kArrayIdsPerExpectedId = 4;
-constexpr uint64_t kMostArrayIds = uint64_t{1} << 31;  // every id a non-negative int32 can be
+// The array spans at most this share of the memory the process may use: its pages cost
+// nothing until taken, but its span is address space, which a limit (ulimit -v) counts.
+constexpr uint64_t kArrayShareOfMemory = 4;
 
 }  // namespace
 
@@ -36,7 +38,7 @@ IdMap::Slot* IdMap::allocate(size_t count) {
   return static_cast<Slot*>(p);
 }
 
-IdMap::IdMap(size_t expected_ids, std::optional<uint64_t> array_allowance) {
+IdMap::IdMap(size_t expected_ids, std::optional<uint64_t> usable_memory) {
   // The hashed slots' first room: at most three quarters full with the ids expected, as
   // after a growth, and at most kMostSlotsAtOnce.
   const size_t wanted = std::bit_ceil(std::min(expected_ids, kMostSlotsAtOnce / 4 * 3) / 3 * 4 + 1);
@@ -48,19 +50,16 @@ IdMap::IdMap(size_t expected_ids, std::optional<uint64_t> array_allowance) {
   // expected; its pages cost nothing until an id falls in them. Where the system will not
   // map that much, a smaller one.
   const uint64_t room_ids = capacity * sizeof(Slot) / sizeof(uint32_t);
-  uint64_t ids = std::min(std::max(room_ids, std::bit_ceil(kArrayIdsPerExpectedId * expected_ids)), kMostArrayIds);
+  const uint64_t memory = usable_memory.value_or(platform::usable_memory());
+  reach_ids_ = memory == 0 ? kMostArrayIds
+                           : std::clamp<uint64_t>(std::bit_floor(memory / kArrayShareOfMemory / sizeof(uint32_t)),
+                                                  room_ids, kMostArrayIds);
+  uint64_t ids = std::min(std::max(room_ids, std::bit_ceil(kArrayIdsPerExpectedId * expected_ids)), reach_ids_);
   void* array = nullptr;
   while (!(array = platform::allocate_zeroed(ids * sizeof(uint32_t))) && ids > room_ids) ids /= 2;
   if (!array) throw std::bad_alloc();
   by_id_ = static_cast<uint32_t*>(array);
-  by_id_size_ = ids;
-  room_bytes_ = capacity * sizeof(Slot);
-  touched_.assign((ids + kIdsPerPage - 1) / kIdsPerPage / 64 + 1, 0);
-  // While ids come, the array may take its pages up to a quarter of the machine's memory
-  // (a graph's ids reach over their range long before they are all met); beyond that,
-  // as many bytes per id met as hashed slots would take, and then it gives way to them.
-  array_allowance_ =
-      std::min<uint64_t>(ids * sizeof(uint32_t), array_allowance.value_or(platform::physical_memory() / 4));
+  by_id_size_ = first_array_ids_ = ids;
 }
 
 IdMap::~IdMap() {
@@ -71,18 +70,35 @@ IdMap::~IdMap() {
   }
 }
 
-bool IdMap::array_can_take_page() const {
-  const uint64_t bytes = std::min((touched_pages_ + 1) * kPageBytes, by_id_size_ * sizeof(uint32_t));
-  return bytes <= std::max({room_bytes_, array_allowance_, kArrayBytesPerId * (size_ + 1)});
+bool IdMap::array_fits(uint64_t pages, uint64_t ids, uint64_t span) {
+  const uint64_t bytes = std::min(pages * kPageBytes, span * sizeof(uint32_t));
+  return bytes <= std::max(kArrayFixedBytes, kArrayBytesPerId * ids);
+}
+
+// A graph's ids reach over their range long before they are all met: the budget is what
+// the ids met so far pay for, never what the count line promises.
+bool IdMap::array_can_take_page() const { return array_fits(touched_pages_ + 1, size_ + 1, by_id_size_); }
+
+void IdMap::note_page_of(int64_t id) {
+  if (!within_reach_) return;
+  if (id < 0 || static_cast<uint64_t>(id) >= reach_ids_) {
+    within_reach_ = false;
+    return;
+  }
+  top_id_ = std::max(top_id_, static_cast<uint64_t>(id));
+  const uint64_t page = static_cast<uint64_t>(id) / kIdsPerPage;
+  const uint64_t bit = uint64_t{1} << (page % 64);
+  std::atomic_ref<uint64_t> word(touched_[page / 64]);
+  const uint64_t bits = word.load(std::memory_order_relaxed);
+  if (bits & bit) return;
+  // Before the id's entry is stored: a worker that sees the entry's page marked reads it.
+  word.store(bits | bit, std::memory_order_relaxed);
+  ++touched_pages_;
 }
 
 int32_t IdMap::insert_by_id(int32_t id) {
   const int32_t dense = static_cast<int32_t>(size_);
-  const uint64_t page = static_cast<uint32_t>(id) / kIdsPerPage;
-  if (!(touched_[page / 64] >> (page % 64) & 1)) {
-    touched_[page / 64] |= uint64_t{1} << (page % 64);
-    ++touched_pages_;
-  }
+  note_page_of(id);
   table_.push_back(id);
   // Whole, as find_known may read it at the same time.
   std::atomic_ref<uint32_t>(by_id_[static_cast<uint32_t>(id)]).store(static_cast<uint32_t>(size_) + 1,
@@ -98,8 +114,8 @@ void IdMap::hash_all() {
   // ends: nothing is left to release.)
   platform::release_zeroed(by_id_, uint64_t{by_id_size_} * sizeof(uint32_t));
   by_id_ = nullptr;
-  touched_ = {};
   slots_ = nullptr;
+  index_again_at_ = 2 * size_;
   size_t capacity = mask_ + 1;
   while (size_ > capacity / 4 * 3) capacity *= 2;
   slots_ = allocate(capacity);
@@ -113,6 +129,24 @@ void IdMap::hash_all() {
   }
 }
 
+void IdMap::index_by_id_when_dense() {
+  if (by_id_ || !within_reach_ || wide() || size_ < index_again_at_) return;
+  // A span for every id met, as large as the first one made when more.
+  const uint64_t ids = std::min(reach_ids_, std::max(first_array_ids_, std::bit_ceil(top_id_ + 1)));
+  if (!array_fits(touched_pages_, size_, ids)) return;
+  index_again_at_ = 2 * size_;
+  void* array = platform::allocate_zeroed(ids * sizeof(uint32_t));
+  if (!array) return;  // the slots serve on
+  std::unique_lock lock(moving_);
+  // The slots are given back before the array's pages are written: what they held, the
+  // matching table holds too.
+  release(slots_, mask_ + 1);
+  slots_ = nullptr;
+  by_id_ = static_cast<uint32_t*>(array);
+  by_id_size_ = ids;
+  for (size_t dense = 0; dense < size_; ++dense) by_id_[static_cast<uint32_t>(table_.narrow_at(dense))] = uint32_t(dense) + 1;
+}
+
 bool IdMap::find_known(const int32_t* ids, size_t count, int32_t* dense) const {
   std::shared_lock lock(moving_);
   if (wide()) {
@@ -124,8 +158,9 @@ bool IdMap::find_known(const int32_t* ids, size_t count, int32_t* dense) const {
     for (size_t k = 0; k < count; ++k) {
       if (k + kSlotsAhead < count) prefetch_by_id(ids[k + kSlotsAhead]);
       const uint32_t id = static_cast<uint32_t>(ids[k]);
-      // An id beyond the array is left to the ordered step, which then hashes the map.
-      dense[k] = id < by_id_size_
+      // An id beyond the array is left to the ordered step, which then hashes the map; one
+      // in a page not taken is not met yet, and reading it would bring the page in.
+      dense[k] = id < by_id_size_ && page_taken(id)
                      ? static_cast<int32_t>(std::atomic_ref<uint32_t>(by_id_[id]).load(std::memory_order_relaxed)) - 1
                      : -1;
     }
@@ -156,6 +191,7 @@ bool IdMap::find_known(const int32_t* ids, size_t count, int32_t* dense) const {
 
 int32_t IdMap::insert_at(size_t i, uint32_t key, int64_t id) {
   int32_t dense = static_cast<int32_t>(size_);
+  note_page_of(id);
   table_.push_back(id);
   // Whole, as find_known may read it at the same time.
   std::atomic_ref<Slot>(slots_[i]).store(Slot{key, static_cast<uint32_t>(size_) + 1}, std::memory_order_relaxed);
@@ -191,6 +227,7 @@ void IdMap::rehash(size_t capacity) {
 
 void IdMap::widen() {
   if (by_id_) hash_all();
+  within_reach_ = false;
   // Keys become hash halves: every entry is placed anew, in a table of the same size.
   {
     std::unique_lock lock(moving_);

@@ -3,10 +3,12 @@
 // edge phase once per token.
 // While every id is small (0 to 4 times the ids expected, or the bytes of the slots' first
 // room), the map is an array indexed by the id itself: one 4-byte read per lookup, no
-// hash, no probe; its pages cost memory only where ids fall, and it takes new ones only
-// up to a quarter of the machine's memory, or 16 bytes per id met. At the first other id
+// hash, no probe; its pages cost memory only where ids fall, and it takes a new one only
+// while its pages stay within 16 MiB, or 20 bytes per id met. At the first other id
 // it becomes an open-addressing table of 8-byte slots, never iterated, probed linearly,
-// filled anew from the matching table. While every id fits 32 bits a slot
+// filled anew from the matching table; it goes back to the array, between chunks, once
+// the pages its ids fall in fit that budget again (ids met densely enough). While every
+// id fits 32 bits a slot
 // holds the id itself. At the first id that does not, the map widens once: a slot then
 // holds 32 bits of the id's hash, and a match is confirmed against the id the matching
 // table holds for that dense id. Slots stay 8 bytes, so memory per id grows only by the
@@ -18,7 +20,6 @@
 #include <cstdint>
 #include <optional>
 #include <shared_mutex>
-#include <vector>
 
 #include "pipeline/matching_table.h"
 #include "platform/prefetch.h"
@@ -38,9 +39,10 @@ class IdMap {
   // `expected_ids`: how many distinct ids the file declares, a hint. Room for them is
   // made at once, up to 16 MiB of slots, so that a typical file never waits for the map
   // to grow while nothing else can go on; a larger map grows as ids come. The array
-  // indexed by id may take pages up to `array_allowance` bytes (a quarter of the
-  // machine's memory unless given) however few ids have come.
-  explicit IdMap(size_t expected_ids = 0, std::optional<uint64_t> array_allowance = {});
+  // indexed by id spans ids below 4 times that many, at most a quarter of
+  // `usable_memory` bytes (the process's, unless given): address space only, its pages
+  // are taken as the budget above allows.
+  explicit IdMap(size_t expected_ids = 0, std::optional<uint64_t> usable_memory = {});
   ~IdMap();
   IdMap(const IdMap&) = delete;
   IdMap& operator=(const IdMap&) = delete;
@@ -57,18 +59,26 @@ class IdMap {
   // no place) and prefetch of an id in range.
   bool by_id() const { return by_id_ != nullptr; }
   bool in_array_range(int32_t id) const { return static_cast<uint32_t>(id) < by_id_size_; }
-  bool fits_by_id(int32_t id) const {
-    return in_array_range(id) && (by_id_[static_cast<uint32_t>(id)] != 0 || page_open(static_cast<uint32_t>(id)));
-  }
+  // A page the array has not taken is never read: reading it would bring it in.
+  bool fits_by_id(int32_t id) const { return in_array_range(id) && page_open(static_cast<uint32_t>(id)); }
   int32_t assign_by_id(int32_t id) {
-    const uint32_t dense_plus_one = by_id_[static_cast<uint32_t>(id)];
-    if (dense_plus_one != 0) return static_cast<int32_t>(dense_plus_one - 1);
-    return page_open(static_cast<uint32_t>(id)) ? insert_by_id(id) : -1;
+    const uint32_t at = static_cast<uint32_t>(id);
+    if (page_taken(at)) {
+      const uint32_t dense_plus_one = by_id_[at];
+      if (dense_plus_one != 0) return static_cast<int32_t>(dense_plus_one - 1);
+      return insert_by_id(id);
+    }
+    return array_can_take_page() ? insert_by_id(id) : -1;
   }
   void prefetch_by_id(int32_t id) const { prefetch(&by_id_[static_cast<uint32_t>(id) & (by_id_size_ - 1)]); }
   // Leaves the array for hashed slots (as many bytes, or more if the ids need them),
   // for an id that does not fit.
   void hash_all();
+  // Between chunks, in the ordered step: while hashed and narrow, goes back to the array
+  // indexed by id when every id met lies within its reach and the pages they fall in fit
+  // the budget; tried at most once each time the ids met double, so moving to and fro
+  // costs O(1) per id.
+  void index_by_id_when_dense();
 
   // Once hashed, while narrow: the id's seeded hash, whose low bits pick its first slot.
   // A seeded mix keeps probes short whatever ids a file holds.
@@ -170,29 +180,46 @@ class IdMap {
 
   int32_t insert_at(size_t i, uint32_t key, int64_t id);
   int32_t insert_by_id(int32_t id);
+  // Whether an id met lies in the 2 MiB page of `id` (below the reach): then, while
+  // indexed by id, the array has taken that page. Read whole, as find_known may read it
+  // while the ordered step marks another.
+  bool page_taken(uint64_t id) const {
+    const uint64_t page = id / kIdsPerPage;
+    return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(touched_[page / 64])).load(std::memory_order_relaxed) >>
+               (page % 64) &
+           1;
+  }
   // Whether a new id in the array's page of `id` may go there: the page is taken, or the
   // array may take one more.
-  bool page_open(uint32_t id) const {
-    const uint64_t page = id / kIdsPerPage;
-    return (touched_[page / 64] >> (page % 64) & 1) || array_can_take_page();
-  }
+  bool page_open(uint32_t id) const { return page_taken(id) || array_can_take_page(); }
   bool array_can_take_page() const;
+  // Whether `pages` of an array spanning `span` ids, for `ids` met, fit the budget.
+  static bool array_fits(uint64_t pages, uint64_t ids, uint64_t span);
+  // Notes a new id's page, and whether the id lies within the array's reach.
+  void note_page_of(int64_t id);
   // Moves every entry into a new table of `capacity` slots.
   void rehash(size_t capacity);
 
   // The array indexed by id, dense id + 1 per id (0: not met), while every id has been
-  // below by_id_size_; nullptr once hashed. Its pages (huge pages where the system gives
-  // them: the largest a page may be) that ids have fallen in, and how many bytes they may
-  // reach as ids come: the slots' first room, the allowance, or kArrayBytesPerId per id.
+  // below by_id_size_; nullptr while hashed. Its pages (huge pages where the system gives
+  // them: the largest a page may be) are those ids have fallen in, and take at most
+  // kArrayFixedBytes, or kArrayBytesPerId per id met: never much more than hashed slots
+  // for the same ids, whatever the count line declares or the input is.
   static constexpr uint64_t kPageBytes = uint64_t{2} << 20;
   static constexpr uint64_t kIdsPerPage = kPageBytes / sizeof(uint32_t);
-  static constexpr uint64_t kArrayBytesPerId = 16;
+  static constexpr uint64_t kArrayFixedBytes = uint64_t{16} << 20;
+  static constexpr uint64_t kArrayBytesPerId = 20;
+  static constexpr uint64_t kMostArrayIds = uint64_t{1} << 31;  // every id a non-negative int32 can be
   uint32_t* by_id_ = nullptr;
   uint64_t by_id_size_ = 0;
-  std::vector<uint64_t> touched_;  // a bit per page
+  uint64_t first_array_ids_ = 0;  // the range made at first, for the ids expected
+  uint64_t reach_ids_ = 0;        // the most ids the array may span: a power of two
+  // A bit per page below the reach that holds an id met, in either form of the map.
+  uint64_t touched_[kMostArrayIds / kIdsPerPage / 64] = {};
   uint64_t touched_pages_ = 0;
-  uint64_t room_bytes_ = 0;
-  uint64_t array_allowance_ = 0;
+  bool within_reach_ = true;  // every id met lies in [0, reach_ids_)
+  uint64_t top_id_ = 0;       // the largest id met, while within reach
+  size_t index_again_at_ = 0;  // ids met before the array is tried again
   Slot* slots_ = nullptr;
   size_t mask_ = 0;
   size_t size_ = 0;

@@ -135,8 +135,11 @@ class InputWakeup {
   int wake_fd_ = -1;
 };
 
-// The machine's physical memory in bytes (0 when the system does not tell).
-uint64_t physical_memory();
+// The memory this process may use, in bytes: the least of the machine's physical memory,
+// the limit of the control group it runs in (a container's), and its address-space and
+// data limits (ulimit -v, -d); on Windows, of the physical memory and the job object's
+// limit. 0 when none is told.
+uint64_t usable_memory();
 
 // Zero-filled memory whose pages cost nothing until touched; nullptr when refused.
 void* allocate_zeroed(size_t bytes);

@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,7 +242,19 @@ void InputWakeup::rearm() {
   }
 }
 
-uint64_t physical_memory() { return extensions::physical_memory(); }
+uint64_t usable_memory() {
+  uint64_t least = 0;
+  auto take = [&least](uint64_t limit) {
+    if (limit != 0) least = least == 0 ? limit : std::min(least, limit);
+  };
+  take(extensions::physical_memory());
+  take(extensions::control_group_memory_limit());
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit limit {};
+    if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) take(uint64_t(limit.rlim_cur));
+  }
+  return least;
+}
 
 void* allocate_zeroed(size_t bytes) {
   if (bytes < kMappedBytes) return std::calloc(bytes, 1);

@@ -3,7 +3,10 @@
 #include "platform/posix_extensions.h"
 
 #include <algorithm>
+#include <charconv>
 #include <fcntl.h>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -49,6 +52,57 @@ uint64_t physical_memory() {
   if (pages > 0 && page_size > 0) return uint64_t(pages) * uint64_t(page_size);
 #endif
   return 0;
+}
+
+#ifdef RELABEL_HAVE_CONTROL_GROUPS
+namespace {
+
+// The number a control group's limit file holds; 0 for "max", no file, or no number.
+uint64_t limit_in(const std::string& file) {
+  std::ifstream in(file);
+  std::string text;
+  if (!(in >> text)) return 0;
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc{} && end == text.data() + text.size() ? value : 0;
+}
+
+// The least limit that `file` gives in the group `group` (a path under `root`) and in
+// each group above it; 0 when none does.
+uint64_t least_limit(const std::string& root, std::string group, const char* file) {
+  uint64_t least = 0;
+  for (;;) {
+    const uint64_t limit = limit_in(root + group + "/" + file);
+    if (limit != 0) least = least == 0 ? limit : std::min(least, limit);
+    if (group.empty() || group == "/") return least;
+    group.erase(group.rfind('/'));
+  }
+}
+
+}  // namespace
+#endif
+
+uint64_t control_group_memory_limit() {
+#ifdef RELABEL_HAVE_CONTROL_GROUPS
+  // Lines "ID:CONTROLLERS:PATH": "0::PATH" for cgroup v2, "N:...memory...:PATH" for v1.
+  std::ifstream groups("/proc/self/cgroup");
+  uint64_t least = 0;
+  for (std::string line; std::getline(groups, line);) {
+    const size_t first = line.find(':'), second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1), group = line.substr(second + 1);
+    uint64_t limit = 0;
+    if (line.compare(0, 3, "0::") == 0) {
+      limit = least_limit("/sys/fs/cgroup", group, "memory.max");
+    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+      limit = least_limit("/sys/fs/cgroup/memory", group, "memory.limit_in_bytes");
+    }
+    if (limit != 0) least = least == 0 ? limit : std::min(least, limit);
+  }
+  return least;
+#else
+  return 0;
+#endif
 }
 
 }  // namespace relabel::platform::extensions

@@ -1,5 +1,5 @@
 // What some POSIX systems offer beyond POSIX (Linux: sched_getaffinity, pipe2,
-// MADV_HUGEPAGE, the physical memory's size), each with a fallback that any POSIX system
+// MADV_HUGEPAGE, the physical memory's size, control groups), each with a fallback that any POSIX system
 // has. CMake finds which the
 // system offers at configure time (RELABEL_HAVE_*); RELABEL_PORTABLE_POSIX=ON takes the
 // fallbacks everywhere, so that they are built and tested on Linux too. Used by
@@ -24,5 +24,10 @@ void advise_huge_pages(void* memory, size_t bytes);
 
 // The machine's physical memory in bytes where the system tells it, else 0.
 uint64_t physical_memory();
+
+// The memory limit of the control group this process runs in, in bytes (Linux: cgroup
+// v2 memory.max or v1 memory.limit_in_bytes, the least of its own and its parents'),
+// else 0.
+uint64_t control_group_memory_limit();
 
 }  // namespace relabel::platform::extensions

@@ -57,8 +57,12 @@ std::string compare(const std::string& input, const model::Outcome& want, bool f
     ok = true;
   } catch (const relabel::Failure& f) {
     error = f.what();
-    // The model names the input as the plain one.
+    // The model names the input as the plain one; the tool's faults in plain text named as
+    // compressed end with a note saying so.
     if (!suffix.empty() && error.starts_with(path)) error.replace(0, path.size(), model::kInputName);
+    if (const size_t note = error.rfind(" (named " + suffix + ", but its first bytes are not ");
+        !suffix.empty() && note != std::string::npos)
+      error.erase(note);
   }
   ::close(echo_fd);
 

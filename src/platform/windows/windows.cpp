@@ -7,6 +7,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <bit>
 #include <string>
 #include <cerrno>
@@ -281,10 +282,20 @@ int InputWakeup::read(int fd, char* data, size_t size, size_t& got) { return rea
 void InputWakeup::wake() {}
 void InputWakeup::rearm() {}
 
-uint64_t physical_memory() {
+uint64_t usable_memory() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
-  return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+  uint64_t least = GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+  auto take = [&least](uint64_t limit) {
+    if (limit != 0) least = least == 0 ? limit : std::min(least, limit);
+  };
+  // The job object the process runs in, if any, may limit its memory or the whole job's.
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION job{};
+  if (QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &job, sizeof job, nullptr)) {
+    if (job.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) take(job.ProcessMemoryLimit);
+    if (job.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_JOB_MEMORY) take(job.JobMemoryLimit);
+  }
+  return least;
 }
 
 void* allocate_zeroed(size_t bytes) {
