@@ -52,10 +52,11 @@ std::string message_at(std::string_view file, uint64_t line, std::string_view wh
   throw Failure(message_at(file, line, what));
 }
 
-[[noreturn]] void fail_errno(std::string_view file, std::string_view what, int err) {
+[[noreturn]] void fail_errno(std::string_view file, std::string_view what, int err, std::string_view why) {
   std::string msg(what);
   msg += ": ";
   msg += std::strerror(err);
+  msg += why;
   fail(file, msg);
 }
 

@@ -20,8 +20,8 @@ class Failure : public std::runtime_error {
 // "<file>:<line>: <what>"
 [[noreturn]] void fail_at(std::string_view file, uint64_t line, std::string_view what);
 std::string message_at(std::string_view file, uint64_t line, std::string_view what);
-// "<file>: <what>: <strerror(err)>"
-[[noreturn]] void fail_errno(std::string_view file, std::string_view what, int err);
+// "<file>: <what>: <strerror(err)><why>"
+[[noreturn]] void fail_errno(std::string_view file, std::string_view what, int err, std::string_view why = {});
 
 // A file name as it appears in a message: quoted when it is empty or holds bytes
 // that would break the one-line message.

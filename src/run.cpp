@@ -5,9 +5,11 @@
 #include "run.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "codecs/output_encoding.h"
 #include "failure.h"
@@ -65,27 +67,64 @@ void check_outputs(const InputReader& input, const OutputFile& edges, const Outp
   if (table.same_file_as(edges)) fail(table.name(), "both outputs name the same file");
 }
 
-// The output names put the prefix before the whole path: `relabel data/g.txt` writes
-// preprocessed_data/g.txt, which users do not guess. When an output cannot be created
-// because that prefixed first directory is missing, the message says why it is needed.
-void create_output(OutputFile& file, std::string_view prefix, const std::string& path) {
-  try {
-    file.create();
-  } catch (const Failure& failure) {
-#ifdef _WIN32
-    const size_t first = path.find_first_of("/\\"), last = path.find_last_of("/\\");
-#else
-    const size_t first = path.find('/'), last = path.rfind('/');
-#endif
-    if (first == std::string::npos) throw;
-    const std::string missing = std::string(prefix) + path.substr(0, first);
-    platform::FileStatus status;
-    if (platform::file_status(missing, status) != ENOENT) throw;
-    const std::string inside = last == 0 ? path.substr(0, 1) : path.substr(0, last);
-    throw Failure(std::string(failure.what()) + " (the prefix goes before the whole path: the directory " +
-                  display_name(missing) + " must exist, or run relabel from inside " + display_name(inside) + ")");
-  }
+// `text` as one word of a shell command: as it is when it holds only characters no shell
+// takes apart, else in single quotes.
+std::string shell_word(const std::string& text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("_./-+:,@%=").find(c) != std::string_view::npos;
+  });
+  if (plain) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
+
+// The output names put the prefix before the whole path: `relabel data/g.txt` writes
+// preprocessed_data/g.txt, which users do not guess. When the directories the outputs
+// need are missing, one message names each (as the path needs it) and says how to run.
+void check_output_directories(const std::string& path, const std::vector<const OutputFile*>& outputs) {
+  const size_t last = path.find_last_of(platform::kPathSeparators);
+  if (last == std::string::npos) return;  // the outputs go in the working directory
+  std::string first_missing;
+  std::vector<std::string> missing;
+  for (const OutputFile* output : outputs) {
+    const std::string& name = output->name();
+    const std::string directory = name.substr(0, name.find_last_of(platform::kPathSeparators));
+    platform::FileStatus status;
+    const int err = platform::file_status(directory, status);
+    if (err == 0 && status.is_directory) continue;
+    // Another fault (a file where the directory should be) goes first, when it does.
+    if (err != ENOENT) break;
+    if (missing.empty()) first_missing = name;
+    missing.push_back(directory);
+  }
+  if (missing.empty()) return;
+  std::string needs = display_name(missing[0]), make = shell_word(missing[0]);
+  for (size_t i = 1; i < missing.size(); ++i) needs += " and " + display_name(missing[i]), make += " " + shell_word(missing[i]);
+  // Running from the input's directory writes the outputs beside it: for a file in a
+  // folder of files, not for a device, a pipe or what the system shows there (/dev/stdin).
+  std::string run_there;
+  const std::string directory = last == 0 ? path.substr(0, 1) : path.substr(0, last);
+  auto under = [&directory](std::string_view top) {
+    return directory == top || (directory.size() > top.size() && directory.starts_with(top) &&
+                                platform::kPathSeparators.find(directory[top.size()]) != std::string_view::npos);
+  };
+  platform::FileStatus input;
+  if (platform::file_status(path, input) == 0 && !input.is_other && !under("/dev") && !under("/proc"))
+    run_there = "cd " + shell_word(directory) + " && relabel " + shell_word(path.substr(last + 1)) + ", or ";
+  fail_errno(first_missing, "cannot create", ENOENT,
+             " (the prefix goes before the whole path, so the outputs need " +
+                 std::string(missing.size() == 1 ? "the directory " : "the directories ") + needs + ": " + run_there +
+                 "mkdir -p " + make + ")");
+}
+
+}  // namespace
+
+std::string pairs_declared(CountLine counts) {
+  return std::to_string(counts.edges) + (counts.edges == 1 ? " pair" : " pairs") + " the count line declares";
+}
+
+namespace {
 
 // The edge list's first line, the counts; a unit of its own for a compressed output.
 void write_first_line(OutputFile& file, const OutputEncoding& encoding, CountLine counts) {
@@ -113,8 +152,9 @@ RunReport relabel_input(InputReader& input, const std::string& path, int echo_fd
   // An output's name picks its encoding: plain, or a compressed format by its suffix.
   const OutputEncoding& edge_encoding = encoding_of_output(edge_file.name());
   const OutputEncoding& table_encoding = encoding_of_output(table_file.name());
-  create_output(edge_file, kEdgeListPrefix, path);
-  create_output(table_file, kTablePrefix, path);
+  check_output_directories(path, {&edge_file, &table_file});
+  edge_file.create();
+  table_file.create();
   const bool echoed = input.checked_end() >= counts_end;
   if (echoed) echo_counts(echo_fd, counts);
   input.read_line(nullptr, 0);  // line 4 is not used
@@ -137,6 +177,17 @@ RunReport relabel_input(InputReader& input, const std::string& path, int echo_fd
                            (counts.edges == 1 ? " edge" : " edges") + ", but the input holds only " +
                            std::to_string(pairs) + (pairs == 1 ? " complete pair" : " complete pairs") + note);
   }
+  // More ids on a line than a pair, and more text than the count line declares: a
+  // third column (a weight, sign or time), whose values were taken for ids.
+  const bool wide_line = edges.odd_line != 0 && edges.odd_line_ids > 2;
+  if (edges.text_after_line != 0 && (wide_line || edges.text_after_on_pair_line)) {
+    const uint64_t line = wide_line ? edges.odd_line : edges.text_after_line;
+    const std::string ids = wide_line ? std::to_string(edges.odd_line_ids) + " ids" : "more than two ids";
+    fail_at(input.name(), line,
+            "line " + std::to_string(line) + " holds " + ids + ", and text follows the " + pairs_declared(counts) +
+                ": a third column (a weight, sign or time) is read as ids; keep the first two (cut -f1,2) and run "
+                "again");
+  }
   progress.finish();
   edge_file.close();
   table_file.close();
@@ -145,6 +196,7 @@ RunReport relabel_input(InputReader& input, const std::string& path, int echo_fd
   report.unreached_rows = size_t(counts.nodes) - edges.table_rows;
   report.odd_line = edges.odd_line;
   report.odd_line_ids = edges.odd_line_ids;
+  report.text_after_line = edges.text_after_line;
   report.unchecked_unit = input.unchecked_unit(edges.text_used);
   return report;
 }

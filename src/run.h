@@ -25,7 +25,13 @@ struct RunReport {
   size_t odd_line_ids = 0;
   // A compressed unit the run used that has no integrity check ("zstd frame 2"), if any.
   std::string unchecked_unit;
+  // The line where text follows the last pair the count line declares, as far as the
+  // text read shows (the count line may be stale); 0 when none was seen.
+  uint64_t text_after_line = 0;
 };
+
+// "3 pairs the count line declares", for messages.
+std::string pairs_declared(CountLine counts);
 
 inline const char kEdgeListPrefix[] = "preprocessed_";
 inline const char kTablePrefix[] = "matching_table_";

@@ -49,8 +49,10 @@ TEST_F(Cli, RelabelsWellFormedInputs) {
        "6\t4\n", "6\t4\n0\t1\n0\t2\n3\t4\n5\t2\n",
        "0\t7\n1\t-2147483648\n2\t2147483648\n3\t-9223372036854775808\n4\t9223372036854775807\n"
        "5\t1234567890123456789\n"},
-      {"text after the last pair is never read", graph(2, 1, "1 2\n3 # not a pair\n"), "2\t1\n",
-       "2\t1\n0\t1\n", "0\t1\n1\t2\n"},
+      {"text after the last pair is never read, but told", graph(2, 1, "1 2\n3 # not a pair\n"), "2\t1\n",
+       "2\t1\n0\t1\n", "0\t1\n1\t2\n",
+       "relabel: g.txt:6: warning: text follows the 1 pair the count line declares, from this line on, and was not "
+       "read: is the count line stale?\n"},
       {"no edges", graph(0, 0, ""), "0\t0\n", "0\t0\n", ""},
       {"three header lines only", "a\nb\nx y 0 z 0", "0\t0\n", "0\t0\n", ""},
       {"count line fields as the rule finds them", kHead + "# Nodes: 2junk Edges: 1 more\n" + kColumns + "4 4\n",
@@ -67,7 +69,8 @@ TEST_F(Cli, RelabelsWellFormedInputs) {
     EXPECT_EQ(read_file(dir() / "preprocessed_g.txt"), with_line_ends(c.edges));
     EXPECT_EQ(read_file(dir() / "matching_table_g.txt"), with_line_ends(c.table));
     EXPECT_EQ(run.exit_code, 0);
-    // Only the cases with an unreached row or a line of other than two ids warn.
+    // Only the cases with an unreached row, a line of other than two ids or text after the
+    // last pair warn.
     EXPECT_EQ(run.err, with_line_ends(c.err));
   }
 }
@@ -117,8 +120,11 @@ TEST_F(Cli, SaysWhenLinesHoldOtherThanTwoIds) {
        "time, across lines\n"
        "relabel: g.txt: warning: 1 of 5 declared nodes appear in no pair; their matching-table rows hold 0\n",
        "5\t2\n0\t1\n2\t3\n"},
-      // Only what is read counts: nothing after the last pair the count line asks for.
-      {"a third id after the last pair", graph(2, 1, "1 2 3\n"), 0, "", "2\t1\n0\t1\n"},
+      // Only what is read counts: nothing after the last pair the count line asks for;
+      // but more ids on the last pair's line, with text after it, make a third column.
+      {"a third id after the last pair", graph(2, 1, "1 2 3\n"), 1,
+       "relabel: g.txt:5: line 5 holds more than two ids, and text follows the 1 pair the count line declares: a "
+       "third column (a weight, sign or time) is read as ids; keep the first two (cut -f1,2) and run again\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,25 +172,85 @@ TEST_F(Cli, AnswersHelpAndVersionUnlessAFileHasThatName) {
   }
 }
 
-TEST_F(Cli, IgnoresArgumentsAfterThePath) {
+// `relabel *.txt`: the first file is relabelled, and a warning says what was not.
+TEST_F(Cli, WarnsOfArgumentsAfterThePath) {
   write_file(dir() / "g.txt", graph(2, 1, "1 2\n"));
   ToolRun run = run_tool({"g.txt", "other.txt", "--flag"}, dir());
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, with_line_ends("relabel: warning: 2 more arguments ignored: relabel reads one file per run (for f "
+                                    "in FILES; do relabel \"$f\"; done)\n"));
   EXPECT_EQ(entries(), (std::set<std::string>{"g.txt", "preprocessed_g.txt", "matching_table_g.txt"}));
+}
+
+// The mistakes of a first hour with published edge lists: each fails with the fix, or
+// passes with a warning that says what was not read; never silently with another graph.
+// Each as a plain file and as gzip.
+TEST_F(Cli, AnswersANewcomersMistakesWithTheirFix) {
+  const std::string third_column = ", and text follows the 4 pairs the count line declares: a third column (a "
+                                   "weight, sign or time) is read as ids; keep the first two (cut -f1,2) and run again\n";
+  struct Case {
+    const char* name;
+    std::string input;
+    int exit_code;
+    std::string err;  // after "relabel: g.txt"
+  } cases[] = {
+      {"a sign column", graph(5, 4, "1\t2\t1\n2\t1\t-1\n3\t1\t1\n4\t5\t-1\n"), 1, ":5: line 5 holds 3 ids" + third_column},
+      {"a weight column", graph(9, 4, "1 2 7\n2 3 1\n3 4 2\n4 5 5\n"), 1, ":5: line 5 holds 3 ids" + third_column},
+      {"a time column and a sign", graph(9, 4, "1 2 1 1217567877\n2 3 -1 1217567878\n3 1 1 1217567879\n"), 1,
+       ":5: line 5 holds 4 ids" + third_column},
+      {"a thousands separator", kHead + "# Nodes: 1005 Edges: 25,571\n#\n1 2\n", 1,
+       ":3: edge count has a separator in its digits: '25,571'; write it as 25571\n"},
+      {"a stale count", graph(9, 2, "1 2\n2 3\n3 4\n\n"), 0,
+       ":7: warning: text follows the 2 pairs the count line declares, from this line on, and was not read: is the "
+       "count line stale?\nrelabel: g.txt: warning: 6 of 9 declared nodes appear in no pair; their matching-table rows "
+       "hold 0\n"},
+      {"a stale count, blank lines first", graph(3, 2, "1 2\n2 3\n\n \n\t3 1\n"), 0,
+       ":9: warning: text follows the 2 pairs the count line declares, from this line on, and was not read: is the "
+       "count line stale?\n"},
+      {"only blanks after the last pair", graph(3, 2, "1 2\n2 3\n \r\n\n\t"), 0, ""},
+      {"pairs across lines, ending at the last", graph(3, 2, "1\n2 2\n3\n"), 0,
+       ":5: warning: the first line to hold other than two ids (it holds 1); ids are taken two at a time, across "
+       "lines\n"},
+      {"no header", "10 20\n20 30\n30 10\n40 10\n", 1,
+       ":3: no count line: line 3 holds only ids, '30 10'; the four header lines seem missing (the third declares the "
+       "counts: # Nodes: N Edges: E)\n"},
+  };
+  for (const Case& c : cases) {
+    for (const bool packed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (packed ? ", gzip" : ""));
+      write_file(dir() / "g.txt", packed ? testing_gzip::gzip_member(c.input) : c.input);
+      ToolRun run = run_tool({"g.txt"}, dir());
+      EXPECT_EQ(run.exit_code, c.exit_code);
+      EXPECT_EQ(run.err, with_line_ends(c.err.empty() ? "" : "relabel: g.txt" + c.err));
+      EXPECT_EQ(fs::exists(dir() / "preprocessed_g.txt"), c.exit_code == 0);
+      fs::remove(dir() / "preprocessed_g.txt");
+      fs::remove(dir() / "matching_table_g.txt");
+    }
+  }
+}
+
+// Names a newcomer tries as options, when no file has that name: a hint with the error.
+TEST_F(Cli, HintsAtHelpForNamesLikeOptions) {
+  struct Case {
+    const char* path;
+    std::string hint;
+  } cases[] = {
+      {"-h", " (for help: relabel --help)"},
+      {"-help", " (for help: relabel --help)"},
+      {"-", " (relabel reads a named file, not standard input: for a pipe, give it a FIFO)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ToolRun run = run_tool({c.path}, dir());
+    expect_one_error_line(run, std::string("relabel: ") + c.path + ": cannot open: ", "");
+    EXPECT_TRUE(run.err.ends_with(with_line_ends(c.hint + "\n"))) << run.err;
+    EXPECT_TRUE(entries().empty());
+  }
 }
 
 TEST_F(Cli, OutputNamesPrefixTheWholePath) {
   fs::create_directory(dir() / "data");
   write_file(dir() / "data" / "g.txt", graph(2, 1, "1 2\n"));
-  ToolRun missing = run_tool({"data/g.txt"}, dir());
-  expect_one_error_line(missing, "relabel: preprocessed_data/g.txt: cannot create: ", "No such file or directory");
-  EXPECT_EQ(missing.out, "");
-  EXPECT_TRUE(missing.err.ends_with(with_line_ends(
-      " (the prefix goes before the whole path: the directory preprocessed_data must exist, "
-      "or run relabel from inside data)\n")))
-      << missing.err;
-
   fs::create_directory(dir() / "preprocessed_data");
   fs::create_directory(dir() / "matching_table_data");
   ToolRun run = run_tool({"data/g.txt"}, dir());
@@ -194,37 +260,47 @@ TEST_F(Cli, OutputNamesPrefixTheWholePath) {
   EXPECT_EQ(read_file(dir() / "matching_table_data" / "g.txt"), with_line_ends("0\t1\n1\t2\n"));
 }
 
-TEST_F(Cli, MissingOutputDirectoryIsExplainedOnlyWhenItIsThePrefixedFirstOne) {
-  const std::string no_such = "cannot create: No such file or directory";
-  const std::string absolute = (dir() / "data" / "g.txt").string();
+// The directories the outputs need, when missing, are named once each, as the path needs
+// them, with two ways that work: running beside the input, or making exactly those.
+TEST_F(Cli, NamesEveryMissingOutputDirectoryWithItsFix) {
+  const std::string no_such = "cannot create: No such file or directory (the prefix goes before the whole path, so "
+                              "the outputs need ";
+  const std::string absolute = (dir() / "data").string();
   struct Case {
     const char* name;
     std::string path;
     std::vector<std::string> directories;  // made before the run
     std::string err;                        // the whole message, without its line end
   } cases[] = {
-      {"the edge list's first directory", "data/g.txt", {},
+      {"both outputs' directories", "data/g.txt", {},
        "relabel: preprocessed_data/g.txt: " + no_such +
-           " (the prefix goes before the whole path: the directory preprocessed_data must exist, "
-           "or run relabel from inside data)"},
-      {"the table's first directory", "data/g.txt", {"preprocessed_data"},
+           "the directories preprocessed_data and matching_table_data: cd data && relabel g.txt, or mkdir -p "
+           "preprocessed_data matching_table_data)"},
+      {"the table's directory", "data/g.txt", {"preprocessed_data"},
        "relabel: matching_table_data/g.txt: " + no_such +
-           " (the prefix goes before the whole path: the directory matching_table_data must exist, "
-           "or run relabel from inside data)"},
+           "the directory matching_table_data: cd data && relabel g.txt, or mkdir -p matching_table_data)"},
       {"a deeper path", "data/sub/g.txt", {"data/sub"},
        "relabel: preprocessed_data/sub/g.txt: " + no_such +
-           " (the prefix goes before the whole path: the directory preprocessed_data must exist, "
-           "or run relabel from inside data/sub)"},
-      // The prefixed first directory exists: what is missing is the user's own doing.
-      {"a directory below the prefixed one", "data/sub/g.txt", {"data/sub", "preprocessed_data"},
-       "relabel: preprocessed_data/sub/g.txt: " + no_such},
+           "the directories preprocessed_data/sub and matching_table_data/sub: cd data/sub && relabel g.txt, or "
+           "mkdir -p preprocessed_data/sub matching_table_data/sub)"},
+      {"a directory below the prefixed one", "data/sub/g.txt", {"data/sub", "preprocessed_data", "matching_table_data"},
+       "relabel: preprocessed_data/sub/g.txt: " + no_such +
+           "the directories preprocessed_data/sub and matching_table_data/sub: cd data/sub && relabel g.txt, or "
+           "mkdir -p preprocessed_data/sub matching_table_data/sub)"},
+      {"a path from ./", "./data/g.txt", {},
+       "relabel: preprocessed_./data/g.txt: " + no_such +
+           "the directories preprocessed_./data and matching_table_./data: cd ./data && relabel g.txt, or mkdir -p "
+           "preprocessed_./data matching_table_./data)"},
+      {"a name with a space", "data/my g.txt", {},
+       "relabel: 'preprocessed_data/my g.txt': " + no_such +
+           "the directories preprocessed_data and matching_table_data: cd data && relabel 'my g.txt', or mkdir -p "
+           "preprocessed_data matching_table_data)"},
   };
   fs::create_directory(dir() / "data");
-  write_file(dir() / "data" / "g.txt", graph(2, 1, "1 2\n"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const std::string& d : c.directories) fs::create_directories(dir() / d);
-    if (c.path != "data/g.txt") write_file(dir() / c.path, graph(2, 1, "1 2\n"));
+    write_file(dir() / c.path, graph(2, 1, "1 2\n"));
     ToolRun run = run_tool({c.path}, dir());
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, with_line_ends(c.err + "\n"));
@@ -232,13 +308,20 @@ TEST_F(Cli, MissingOutputDirectoryIsExplainedOnlyWhenItIsThePrefixedFirstOne) {
     for (const std::string& d : c.directories)
       if (d.starts_with("preprocessed_") || d.starts_with("matching_table_")) fs::remove_all(dir() / d);
   }
-  // An absolute path: its prefixed first directory is the prefix alone.
-  if (!testing_windows_build()) {
-    ToolRun run = run_tool({absolute}, dir());
-    EXPECT_EQ(run.err, "relabel: preprocessed_" + absolute + ": " + no_such +
-                           " (the prefix goes before the whole path: the directory preprocessed_ must exist, "
-                           "or run relabel from inside " + (dir() / "data").string() + ")\n");
-  }
+  if (testing_windows_build()) return;
+  // An absolute path: the prefixed path starts in the working directory.
+  ToolRun run = run_tool({absolute + "/g.txt"}, dir());
+  EXPECT_EQ(run.err, "relabel: preprocessed_" + absolute + "/g.txt: " + no_such + "the directories preprocessed_" +
+                         absolute + " and matching_table_" + absolute + ": cd " + absolute +
+                         " && relabel g.txt, or mkdir -p preprocessed_" + absolute + " matching_table_" + absolute +
+                         ")\n");
+  // /dev/stdin, here a file: never advised to run from inside /dev.
+  ToolLimits from_file;
+  from_file.standard_input = dir() / "data" / "g.txt";
+  run = run_tool({"/dev/stdin"}, dir(), from_file);
+  EXPECT_EQ(run.err, "relabel: preprocessed_/dev/stdin: " + no_such +
+                         "the directories preprocessed_/dev and matching_table_/dev: mkdir -p preprocessed_/dev "
+                         "matching_table_/dev)\n");
 }
 
 TEST_F(Cli, UnreadableInputCreatesNothing) {

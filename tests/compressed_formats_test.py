@@ -396,7 +396,10 @@ def last_unit_cases(name, suffix, program, ending, body):
         with open(os.path.join(work, file_name), "wb") as f:
             f.write(sound)
         status, _, err = run(work, file_name)
-        check(status == 0 and err == "", f"{name}, {ending}: the sound file runs ({err!r})")
+        # More pairs than the count line declares: told, from the line where they start.
+        told = (f"relabel: {file_name}:8: warning: text follows the 3 pairs the count line declares, from this line "
+                f"on, and was not read: is the count line stale?{LINE_END}" if ending == "more pairs" else "")
+        check(status == 0 and err == told, f"{name}, {ending}: the sound file runs ({err!r})")
         damaged = [(f"cut {k} bytes short", sound[:-k]) for k in CUTS if k < len(sound)]
         for at in check_bytes(name, sound):
             damaged.append((f"check byte {at} of {len(sound)} flipped", sound[:at] + bytes([sound[at] ^ 0x20]) + sound[at + 1:]))

@@ -43,6 +43,15 @@ TEST(CountLine, LocatesAndReadsBothCounts) {
       {"x y 5 z -7", 0, 0, "edge count is negative"},
       {"x y 2147483648 z 1", 0, 0, "node count is out of range"},
       {"x y 1 z 99999999999999999999999", 0, 0, "edge count is out of range"},
+      // A digit separator would cut the count short.
+      {"# Nodes: 1005 Edges: 25,571", 0, 0, "edge count has a separator in its digits: '25,571'; write it as 25571"},
+      {"# Nodes: 1.005 Edges: 25571", 0, 0, "node count has a separator in its digits: '1.005'; write it as 1005"},
+      {"# Nodes: 1_000_005 Edges: 3", 0, 0, "node count has a separator in its digits: '1_000_005'; write it as 1000005"},
+      {"# Nodes: 1005, Edges: 25571", 1005, 25571, nullptr},  // no digit after it: not a separator
+      // The body's first line where the count line should be: the header is missing.
+      {"10 20", 0, 0, "no count line: line 3 holds only ids, '10 20'; the four header lines seem missing"},
+      {"10\t20\t-1\r", 0, 0, "no count line: line 3 holds only ids"},
+      {"x y 12 z 30 40 50", 12, 30, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

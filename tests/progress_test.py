@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The progress line: shown on a terminal during a long run, for the edge phase and for
-the table phase, fitted to the terminal's width, and cleared at the end; nothing extra
-when standard error is not a terminal; the same for a gzip input.
+the table phase, fitted to the terminal's width, and cleared at the end and when Ctrl+C
+ends the run; nothing extra when standard error is not a terminal; the same for a gzip
+input.
 
 Run as: progress_test.py PATH_TO_RELABEL. The input is a FIFO fed slowly, so each run
 lasts about two seconds whatever the machine's speed; the runs go side by side.
@@ -10,6 +11,7 @@ import fcntl
 import os
 import pty
 import re
+import signal
 import struct
 import subprocess
 import sys
@@ -40,15 +42,19 @@ def feed(fifo, nodes, gzip=False):
                 data = packer.compress(data) + packer.flush(zlib.Z_FINISH if last else zlib.Z_SYNC_FLUSH)
             f.write(data)
             f.flush()
-        put(f"# a\n# b\n# Nodes: {nodes} Edges: {EDGES}\n# c\n")
-        for step in range(STEPS):
-            put("".join(f"{i}\t{i + 1}\n" for i in range(0, 2 * PAIRS_PER_STEP, 2)), last=step == STEPS - 1)
-            time.sleep(0.1)
+        try:
+            put(f"# a\n# b\n# Nodes: {nodes} Edges: {EDGES}\n# c\n")
+            for step in range(STEPS):
+                put("".join(f"{i}\t{i + 1}\n" for i in range(0, 2 * PAIRS_PER_STEP, 2)), last=step == STEPS - 1)
+                time.sleep(0.1)
+        except BrokenPipeError:  # the tool was interrupted
+            pass
 
 
-def run(stderr_is_terminal, nodes, columns=None, gzip=False):
+def run(stderr_is_terminal, nodes, columns=None, gzip=False, interrupt_after=None):
     """Standard error as the tool wrote it, standard output, the exit status, the
-    terminal's width as the tool could read it (0 if unknown) and the seconds taken."""
+    terminal's width as the tool could read it (0 if unknown) and the seconds taken.
+    `interrupt_after`: seconds after which the tool gets SIGINT, as from Ctrl+C."""
     with tempfile.TemporaryDirectory() as work:
         os.mkfifo(os.path.join(work, "g.txt"))
         feeder = threading.Thread(target=feed, args=(os.path.join(work, "g.txt"), nodes, gzip))
@@ -60,8 +66,13 @@ def run(stderr_is_terminal, nodes, columns=None, gzip=False):
             if columns is not None:
                 fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
             width = struct.unpack("HHHH", fcntl.ioctl(follower, termios.TIOCGWINSZ, b"\0" * 8))[1]
-            proc = subprocess.Popen([RELABEL, "g.txt"], cwd=work, stdout=subprocess.PIPE, stderr=follower)
+            # SIGINT at its default in the tool, even where this test was started with it
+            # ignored (a script's background job).
+            proc = subprocess.Popen([RELABEL, "g.txt"], cwd=work, stdout=subprocess.PIPE, stderr=follower,
+                                    preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
             os.close(follower)
+            if interrupt_after is not None:
+                threading.Timer(interrupt_after, proc.send_signal, [signal.SIGINT]).start()
             seen = b""
             while True:
                 try:
@@ -87,6 +98,7 @@ runs = {
     "narrow": lambda: run(stderr_is_terminal=True, nodes=MANY_NODES, columns=40),
     "quiet": lambda: run(stderr_is_terminal=False, nodes=FEW_NODES),
     "gzip": lambda: run(stderr_is_terminal=True, nodes=MANY_NODES, gzip=True),
+    "interrupted": lambda: run(stderr_is_terminal=True, nodes=MANY_NODES, interrupt_after=1.6),
 }
 results = {}
 threads = [threading.Thread(target=lambda k=k, f=f: results.__setitem__(k, f())) for k, f in runs.items()]
@@ -157,6 +169,13 @@ check(status == 0 and out == f"{MANY_NODES}\t{EDGES}\n", "the run on a gzip inpu
 frames = [f for f in progress_part(shown, "gzip").split("\r") if f.strip()]
 check(any(PAIRS_LINE.fullmatch(f) for f in frames) and any(TABLE_LINE.fullmatch(f) for f in frames),
       "a gzip input shows the pairs and the table rows too")
+
+# Ctrl+C while the line is shown: the line is cleared before the tool ends by the signal.
+shown, out, status, width, seconds = results["interrupted"]
+frames = [f for f in shown.split("\r") if f.strip()]
+check(status == -signal.SIGINT and frames and all(PAIRS_LINE.fullmatch(f) for f in frames),
+      f"Ctrl+C ends a run whose progress line is shown ({status}, {len(frames)} frames)")
+check(shown.endswith("\r") and shown.split("\r")[-2].strip() == "", "Ctrl+C clears the progress line")
 
 shown, out, status, width, seconds = results["quiet"]
 check(status == 0 and shown == "" and out == f"{FEW_NODES}\t{EDGES}\n",

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "files/commit_lock.h"
+#include "files/progress.h"
 #include "failure.h"
 
 namespace relabel {
@@ -40,6 +41,7 @@ void unregister_temporary(int& slot) {
 }
 
 extern "C" void remove_and_reraise(int sig) {
+  clear_progress_line_on_interruption();
   for (int i = 0; i < kCleanupSlots; ++i)
     if (g_temp_in_use[i].load()) platform::remove_file(g_temp_names[i]);
   platform::end_by_signal(sig);

@@ -2,6 +2,7 @@
 #include "files/progress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,10 @@ constexpr auto kQuietStart = std::chrono::seconds(1);
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 // Assumed when the terminal does not say how wide it is.
 constexpr int kDefaultWidth = 80;
+
+// The line shown now, for an interruption to clear: where, and how many columns.
+std::atomic<int> g_shown_fd{-1};
+std::atomic<size_t> g_shown_columns{0};
 
 std::string minutes_and_seconds(double seconds) {
   long s = static_cast<long>(seconds + 0.5);
@@ -76,7 +81,24 @@ void Progress::check_clock(uint64_t done) {
   const size_t cover = std::min(drawn_width_, columns);
   if (cover > text.size()) line.append(cover - text.size(), ' ');
   drawn_width_ = std::max(drawn_width_, text.size());
+  g_shown_fd.store(fd_);
+  g_shown_columns.store(std::min(drawn_width_, columns));
   platform::write_all(fd_, line.data(), line.size());
+}
+
+void clear_progress_line_on_interruption() {
+  const int fd = g_shown_fd.load();
+  size_t columns = g_shown_columns.exchange(0);
+  if (fd < 0 || columns == 0) return;
+  // Only write(): a signal handler may call nothing else here.
+  static const char kBlanks[] = "\r                                                                ";
+  platform::write_all(fd, kBlanks, 1);
+  while (columns > 0) {
+    const size_t n = std::min(columns, sizeof kBlanks - 2);
+    platform::write_all(fd, kBlanks + 1, n);
+    columns -= n;
+  }
+  platform::write_all(fd, kBlanks, 1);
 }
 
 unsigned percent_done(uint64_t done, uint64_t total) {
@@ -115,6 +137,7 @@ void Progress::finish() {
   // Spaces over the line, but never into the terminal's last column.
   std::string blank(std::min(drawn_width_, usable_columns(fd_)) + 2, ' ');
   blank.front() = blank.back() = '\r';
+  g_shown_columns.store(0);
   platform::write_all(fd_, blank.data(), blank.size());
   drawn_width_ = 0;
 }

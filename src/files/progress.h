@@ -14,6 +14,10 @@
 
 namespace relabel {
 
+// Clears the progress line shown, if any: from an interruption's handler (it only
+// writes), before the process ends by the signal.
+void clear_progress_line_on_interruption();
+
 // The whole percent of `total` that `done` is, rounded down: 100 only when all is done.
 unsigned percent_done(uint64_t done, uint64_t total);
 

@@ -31,6 +31,9 @@ class ChunkCutter {
   // Ends a wait for input on another thread (see InputReader::interrupt).
   void interrupt() { input_.interrupt(); }
 
+  // Text read after the last chunk cut and not in a chunk yet.
+  std::string_view unread() const { return rest_; }
+
   // The run uses the input's text before `used_end` only: it is checked that far (see
   // InputReader::check_used), and nothing is cut after it.
   void check_used(uint64_t used_end);

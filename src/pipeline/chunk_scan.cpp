@@ -82,18 +82,32 @@ TokenPlace place_of_token(const Chunk& chunk, size_t index) {
   return place;
 }
 
-uint64_t input_used_through_token(const Chunk& chunk, size_t index) {
-  // Once a run, for its last pair: plainly, byte by byte. The text after the token is the
-  // input's as it is (a chunk's text ends on whitespace, so the token ends before it).
+size_t end_of_token(const Chunk& chunk, size_t index) {
+  // Once a run, for its last pair: plainly, byte by byte. A chunk's text ends on
+  // whitespace, so every token ends before it.
   const char* text = chunk.text.data();
-  size_t end = chunk.text_size, tokens = 0;
-  for (size_t i = 0; i + 1 < chunk.text_size; ++i) {
-    if (!token_grammar::is_space(text[i]) && token_grammar::is_space(text[i + 1]) && tokens++ == index) {
-      end = i + 1;
+  size_t tokens = 0;
+  for (size_t i = 0; i + 1 < chunk.text_size; ++i)
+    if (!token_grammar::is_space(text[i]) && token_grammar::is_space(text[i + 1]) && tokens++ == index) return i + 1;
+  return chunk.text_size;
+}
+
+uint64_t input_used_through_token(const Chunk& chunk, size_t index) {
+  // The text after the token is the input's as it is.
+  return chunk.input_end - (chunk.text_size - end_of_token(chunk, index)) + 1;
+}
+
+NextToken next_token_after(std::string_view text, size_t from) {
+  NextToken next;
+  for (size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++next.line_feeds;
+    } else if (!token_grammar::is_space(text[i])) {
+      next.found = true;
       break;
     }
   }
-  return chunk.input_end - (chunk.text_size - end) + 1;
+  return next;
 }
 
 }  // namespace relabel

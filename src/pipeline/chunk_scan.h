@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "pipeline/chunk.h"
 
@@ -27,5 +28,16 @@ TokenPlace place_of_token(const Chunk& chunk, size_t index);
 // How much of the input's text a reader needs to know the token at `index` whole: up
 // to the whitespace after it, included.
 uint64_t input_used_through_token(const Chunk& chunk, size_t index);
+
+// Where the next token after byte `from` of `text` starts, if one does: the line feeds
+// before it (all of those in the text, when none starts).
+struct NextToken {
+  bool found = false;
+  uint64_t line_feeds = 0;
+};
+NextToken next_token_after(std::string_view text, size_t from);
+
+// The byte of the chunk's text just past the token at `index`.
+size_t end_of_token(const Chunk& chunk, size_t index);
 
 }  // namespace relabel

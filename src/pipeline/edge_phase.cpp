@@ -144,7 +144,8 @@ class EdgePhase {
       table_file_.write(bytes.data(), bytes.size());
     }
     const IdAssigner::OddLine odd = assigner_.first_odd_line();
-    return {assigner_.distinct_ids(), assigner_.ids_left(), odd.line, odd.ids, used_end_ == kNone ? 0 : used_end_};
+    return {assigner_.distinct_ids(), assigner_.ids_left(), odd.line,   odd.ids, used_end_ == kNone ? 0 : used_end_,
+            text_after_.line,         text_after_.on_pair_line};
   }
 
  private:
@@ -288,6 +289,7 @@ class EdgePhase {
         case Task::assign:
           return assign(slot);
         case Task::check_input: {
+          look_past_the_last_chunk();
           cutter_.check_used(used_end_);
           std::lock_guard lock(mutex_);
           cutting_ = false;
@@ -387,6 +389,7 @@ class EdgePhase {
     const bool all_assigned = assigner_.ids_left() == 0;
     // The text is used up to the whitespace after the last id asked for.
     const uint64_t used_end = all_assigned ? input_used_through_token(chunk, chunk.used - 1) : kNone;
+    if (all_assigned) look_past_the_last_pair(chunk);
     std::lock_guard lock(mutex_);
     // Assignment takes chunks in file order: the ordered step sees each id once, in the
     // file's order.
@@ -402,6 +405,40 @@ class EdgePhase {
       // the lock, so that the input's check, which reads again, comes after.
       cutter_.interrupt();
     }
+  }
+
+  // What follows the last pair asked for, as far as its chunk shows: text on its line, or
+  // on a later one; or, when only whitespace follows it there, where the lines stand for
+  // look_past_the_last_chunk(). Nothing more is read to find out.
+  void look_past_the_last_pair(const Chunk& chunk) {
+    const size_t last = chunk.used - 1;
+    const uint64_t pair_line = assigner_.next_line() - chunk.lines + line_feeds_before_id(chunk, last);
+    const NextToken next =
+        next_token_after(std::string_view(chunk.text.data(), chunk.text_size), end_of_token(chunk, last));
+    text_after_ = {pair_line + next.line_feeds, next.line_feeds == 0};
+    look_on_ = !next.found;
+  }
+
+  // The same past the last chunk needed, in what was read after it: the next chunk, if
+  // one was cut, else the text the cutter holds; before the input's check, beside no cut.
+  void look_past_the_last_chunk() {
+    if (!look_on_) return;
+    look_on_ = false;
+    std::string_view after = cutter_.unread();
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& s : slots_)
+        if (s->work == PipelineSlot::Work::chunk && s->chunk.number == last_needed_ + 1 &&
+            (s->stage == PipelineSlot::Stage::cut || s->stage == PipelineSlot::Stage::scanned))
+          after = std::string_view(s->chunk.text.data(), s->chunk.text_size);
+    }
+    const NextToken next = next_token_after(after, 0);
+    if (!next.found) {
+      text_after_ = {};
+      return;
+    }
+    text_after_.line += next.line_feeds;
+    text_after_.on_pair_line = text_after_.on_pair_line && next.line_feeds == 0;
   }
 
   // Formats the chunk's edge lines and table rows (or the slot's range of rows no pair
@@ -450,6 +487,13 @@ class EdgePhase {
   std::exception_ptr failure_;
   uint64_t failed_chunk_ = kNone;
   bool text_fault_ = false;  // failure_ is a fault of the text, told once the input is checked
+  // What follows the last pair asked for (look_past_the_last_pair), and whether the text
+  // after its chunk is still to be looked at.
+  struct TextAfter {
+    uint64_t line = 0;
+    bool on_pair_line = false;
+  } text_after_;
+  bool look_on_ = false;
 };
 
 }  // namespace

@@ -29,6 +29,11 @@ struct EdgePhaseResult {
   uint64_t odd_line = 0;     // the first body line whose ids read are neither none nor two; 0: none
   size_t odd_line_ids = 0;
   uint64_t text_used = 0;    // the input's text the run used, header included
+  // Where text (a token) follows the last pair the count line declares, as far as the
+  // text read shows: its line, 0 when none was seen; and whether it goes on the line of
+  // that pair's target (a third column).
+  uint64_t text_after_line = 0;
+  bool text_after_on_pair_line = false;
 };
 
 // Reads the body (from the input line after the header), writes its edge lines to

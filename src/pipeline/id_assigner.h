@@ -46,6 +46,9 @@ class IdAssigner {
   // Ids the count line asks for that no chunk has held yet.
   uint64_t ids_left() const { return ids_left_; }
 
+  // The line the next chunk starts on.
+  uint64_t next_line() const { return next_line_; }
+
   // Distinct ids met so far: the matching table's rows that pairs reached.
   size_t distinct_ids() const { return map_.size(); }
 

@@ -13,11 +13,14 @@
 
 namespace relabel::platform {
 
-// The line ending of every line the tool writes: that of the host's text files.
+// The line ending of every line the tool writes: that of the host's text files; and the
+// characters that end a directory's name in a path.
 #ifdef _WIN32
 inline constexpr std::string_view kLineEnd = "\r\n";
+inline constexpr std::string_view kPathSeparators = "/\\";
 #else
 inline constexpr std::string_view kLineEnd = "\n";
+inline constexpr std::string_view kPathSeparators = "/";
 #endif
 
 // The command-line arguments as UTF-8 (on Windows from the wide command line, so names

@@ -33,16 +33,53 @@ std::string read_count(std::string_view text, const char* what, int32_t& value) 
     magnitude = std::min(magnitude * 10 + uint64_t(text[i] - '0'), cap);
   std::string quoted = display_text(text);
   if (i == first_digit) return std::string(what) + " has no digits: " + quoted;
+  // "25,571" would read as 25: a separator between digits is refused, not cut at.
+  if (i + 1 < text.size() && (text[i] == ',' || text[i] == '.' || text[i] == '_') && token_grammar::is_digit(text[i + 1])) {
+    std::string digits;
+    for (size_t j = first_digit; j < text.size(); ++j) {
+      if (token_grammar::is_digit(text[j])) {
+        digits += text[j];
+      } else if (!(j + 1 < text.size() && (text[j] == ',' || text[j] == '.' || text[j] == '_') &&
+                   token_grammar::is_digit(text[j + 1]))) {
+        break;
+      }
+    }
+    return std::string(what) + " has a separator in its digits: " + quoted + "; write it as " + digits;
+  }
   if (negative && magnitude != 0) return std::string(what) + " is negative: " + quoted;
   if (magnitude == cap) return std::string(what) + " is out of range: " + quoted;
   value = static_cast<int32_t>(magnitude);
   return {};
 }
 
+// Whether `line` holds only ids, two or more (a pair, with or without a weight): the
+// body's first line, where the count line should be.
+bool holds_only_ids(std::string_view line) {
+  size_t tokens = 0;
+  for (size_t i = 0; i < line.size();) {
+    if (token_grammar::is_space(line[i])) {
+      ++i;
+      continue;
+    }
+    size_t j = i + (token_grammar::is_sign(line[i]) ? 1 : 0);
+    const size_t digits = j;
+    while (j < line.size() && token_grammar::is_digit(line[j])) ++j;
+    if (j == digits || (j < line.size() && !token_grammar::is_space(line[j]))) return false;
+    ++tokens;
+    i = j;
+  }
+  return tokens >= 2;
+}
+
 }  // namespace
 
 CountLineResult parse_count_line(std::string_view line) {
   CountLineResult result;
+  if (holds_only_ids(line)) {
+    result.error = "no count line: line 3 holds only ids, " + display_text(line) +
+                   "; the four header lines seem missing (the third declares the counts: # Nodes: N Edges: E)";
+    return result;
+  }
   std::string_view rest = after_first_space(after_first_space(line));
   size_t end = rest.find(' ');
   result.error = read_count(rest.substr(0, end), "node count", result.counts.nodes);

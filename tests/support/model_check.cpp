@@ -66,6 +66,15 @@ std::string compare(const std::string& input, const model::Outcome& want, bool f
   }
   ::close(echo_fd);
 
+  // Text after the last pair, seen as the model sees it (the tool may not have read it).
+  if (!ok && want.ok && !want.text_after_error.empty() && error == want.text_after_error) {
+    if (std::filesystem::exists(edge_path) || std::filesystem::exists(table_path))
+      return "a failed run left an output file";
+    return "";
+  }
+  if (ok && got.text_after_line != 0 && got.text_after_line != want.text_after_line)
+    return differ("lines where text follows the last pair", std::to_string(got.text_after_line),
+                  std::to_string(want.text_after_line));
   if (ok && !want.ok) return "the tool accepted an input the model rejects with: " + want.error;
   if (!ok && want.ok && !faulty_compressed) return "the tool rejected an input the model accepts: " + error;
   const std::string echo = testing_files::read_file(kEchoPath);

@@ -55,8 +55,18 @@ std::string read_count(const std::string& field, const std::string& what, int32_
   if (i < field.size() && (field[i] == '-' || field[i] == '+')) negative = field[i++] == '-';
   if (i >= field.size() || !is_digit(field[i])) return what + " has no digits: " + quoted(field);
   long long magnitude = 0;
+  const size_t first_digit = i;
   for (; i < field.size() && is_digit(field[i]); i++)
     magnitude = std::min(magnitude * 10 + (field[i] - '0'), 1LL << 31);
+  auto separator_at = [&](size_t j) {
+    return j + 1 < field.size() && (field[j] == ',' || field[j] == '.' || field[j] == '_') && is_digit(field[j + 1]);
+  };
+  if (separator_at(i)) {
+    std::string digits;
+    for (size_t j = first_digit; j < field.size() && (is_digit(field[j]) || separator_at(j)); j++)
+      if (is_digit(field[j])) digits += field[j];
+    return what + " has a separator in its digits: " + quoted(field) + "; write it as " + digits;
+  }
   if (negative && magnitude != 0) return what + " is negative: " + quoted(field);
   if (magnitude > INT32_MAX) return what + " is out of range: " + quoted(field);
   value = static_cast<int32_t>(magnitude);
@@ -122,6 +132,25 @@ Outcome relabel(const std::string& input, int64_t max_nodes) {
   const std::string at_count_line = kName + ":3: ";
   if (count_line.size() > kMaxCountLine)
     return failed(out, at_count_line + "count line longer than " + std::to_string(kMaxCountLine) + " bytes");
+  // Two or more ids and nothing else: the body's first line, the header missing.
+  {
+    std::vector<std::string> fields;
+    for (size_t i = 0; i < count_line.size(); i++) {
+      if (is_space(count_line[i])) continue;
+      size_t j = i;
+      while (j < count_line.size() && !is_space(count_line[j])) j++;
+      fields.push_back(count_line.substr(i, j - i));
+      i = j;
+    }
+    auto id_like = [](const std::string& f) {
+      const size_t start = !f.empty() && (f[0] == '-' || f[0] == '+') ? 1 : 0;
+      return f.size() > start && std::all_of(f.begin() + start, f.end(), is_digit);
+    };
+    if (fields.size() >= 2 && std::all_of(fields.begin(), fields.end(), id_like))
+      return failed(out, at_count_line + "no count line: line 3 holds only ids, " + quoted(count_line) +
+                             "; the four header lines seem missing (the third declares the counts: # Nodes: N Edges: "
+                             "E)");
+  }
 
   // N is the text between the second and third space, E what follows the next space.
   std::string rest = drop_through_first_space(drop_through_first_space(count_line));
@@ -144,11 +173,15 @@ Outcome relabel(const std::string& input, int64_t max_nodes) {
   std::vector<Token> tokens;
   std::map<uint64_t, size_t> ids_on_line;  // of those tokens
   uint64_t line = 5;
+  uint64_t text_after_line = 0;  // where a token after the last one wanted starts
   for (size_t i = at; i < input.size(); i++) {
     if (is_space(input[i])) {
       line += input[i] == '\n';
     } else if (i == at || is_space(input[i - 1])) {
-      if (tokens.size() == wanted) break;
+      if (tokens.size() == wanted) {
+        text_after_line = line;
+        break;
+      }
       tokens.push_back({std::string(1, input[i]), line, ids_on_line[line]++});
     } else {
       tokens.back().text += input[i];
@@ -206,6 +239,21 @@ Outcome relabel(const std::string& input, int64_t max_nodes) {
     break;
   }
   out.ok = true;
+  // Text after the last pair: told as far as the tool has read. With a line of more than
+  // two ids, or on the last pair's line, a third column: the run fails then.
+  if (wanted > 0 && text_after_line != 0) {
+    out.text_after_line = text_after_line;
+    const bool on_pair_line = text_after_line == tokens.back().line;
+    const bool wide_line = out.odd_line != 0 && out.odd_line_ids > 2;
+    if (wide_line || on_pair_line) {
+      const uint64_t l = wide_line ? out.odd_line : text_after_line;
+      const std::string ids = wide_line ? plural(out.odd_line_ids, "id", "ids") : "more than two ids";
+      out.text_after_error = kName + ":" + std::to_string(l) + ": line " + std::to_string(l) + " holds " + ids +
+                             ", and text follows the " + plural(edges, "pair", "pairs") +
+                             " the count line declares: a third column (a weight, sign or time) is read as ids; "
+                             "keep the first two (cut -f1,2) and run again";
+    }
+  }
   return out;
 }
 

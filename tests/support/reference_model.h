@@ -23,6 +23,12 @@ struct Outcome {
   uint64_t unreached = 0;  // table rows no pair reached
   uint64_t odd_line = 0;   // the first body line whose ids read are neither none nor two; 0: none
   size_t odd_line_ids = 0;
+  // Where a token follows the last pair the count line declares (0: none), and the
+  // failure that gives when a line held more than two ids or it stands on the last
+  // pair's line (a third column; empty: none). The tool tells them only as far as it has
+  // read: when it does not, `ok` and the outputs hold.
+  uint64_t text_after_line = 0;
+  std::string text_after_error;
 };
 
 // What the tool must produce for an input file named kInputName holding `input`. With

@@ -171,6 +171,10 @@ pid_t start_tool(const std::vector<std::string>& args, const std::filesystem::pa
     if (limits.address_space) set_limit(RLIMIT_AS, *limits.address_space);
     if (limits.umask) ::umask(*limits.umask);
     for (const auto& [name, value] : limits.environment) ::setenv(name.c_str(), value.c_str(), 1);
+    if (limits.standard_input) {
+      const int in_fd = ::open(limits.standard_input->c_str(), O_RDONLY | O_CLOEXEC);
+      if (in_fd < 0 || dup2(in_fd, 0) < 0) _exit(127);
+    }
     if (limits.close_stdin_and_stdout) {
       ::close(0);
       ::close(1);

@@ -36,6 +36,7 @@ struct ToolLimits {
   std::vector<int> ignored_signals;     // ignored when the tool starts, as nohup does
   std::optional<mode_t> umask;
   bool close_stdin_and_stdout = false;
+  std::optional<std::filesystem::path> standard_input;  // a file to read standard input from
   std::vector<std::pair<std::string, std::string>> environment;  // variables set for the tool
 };
 
