@@ -308,6 +308,13 @@ TEST_F(Cli, NamesEveryMissingOutputDirectoryWithItsFix) {
     for (const std::string& d : c.directories)
       if (d.starts_with("preprocessed_") || d.starts_with("matching_table_")) fs::remove_all(dir() / d);
   }
+  // A path up from the working directory: the prefix makes a directory named
+  // preprocessed_.. here.
+  fs::create_directory(dir() / "work");
+  ToolRun up = run_tool({"../data/g.txt"}, dir() / "work");
+  EXPECT_EQ(up.err, with_line_ends("relabel: preprocessed_../data/g.txt: " + no_such +
+                                   "the directories preprocessed_../data and matching_table_../data: cd ../data && "
+                                   "relabel g.txt, or mkdir -p preprocessed_../data matching_table_../data)\n"));
   if (testing_windows_build()) return;
   // An absolute path: the prefixed path starts in the working directory.
   ToolRun run = run_tool({absolute + "/g.txt"}, dir());

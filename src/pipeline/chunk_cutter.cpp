@@ -136,6 +136,26 @@ bool ChunkCutter::cut(Chunk& chunk) {
   return true;
 }
 
+std::string_view ChunkCutter::unread(size_t most) {
+  if (input_.size_bound() == 0) return rest_;
+  auto token_in = [](std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return !token_grammar::is_space(c); });
+  };
+  char piece[4096];
+  for (size_t read = 0; read < most && !token_in(rest_);) {
+    size_t n = 0;
+    try {
+      n = input_.read(piece, sizeof piece);
+    } catch (const Failure&) {
+      break;  // text after the last pair is not needed: a fault there is not the run's
+    }
+    if (n == 0) break;
+    rest_.append(piece, n);
+    read += n;
+  }
+  return rest_;
+}
+
 void ChunkCutter::check_used(uint64_t used_end) {
   at_end_ = true;
   input_.check_used(used_end);

@@ -31,8 +31,11 @@ class ChunkCutter {
   // Ends a wait for input on another thread (see InputReader::interrupt).
   void interrupt() { input_.interrupt(); }
 
-  // Text read after the last chunk cut and not in a chunk yet.
-  std::string_view unread() const { return rest_; }
+  // Text read after the last chunk cut and not in a chunk yet; for an input that never
+  // waits (a plain regular file), read on until it shows a token or `most` more bytes
+  // have come, so that what follows the last pair is seen whatever the chunks. Nothing
+  // more is read from a pipe or a compressed input (its next unit must stay unread).
+  std::string_view unread(size_t most);
 
   // The run uses the input's text before `used_end` only: it is checked that far (see
   // InputReader::check_used), and nothing is cut after it.

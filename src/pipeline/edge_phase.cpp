@@ -55,6 +55,10 @@ namespace {
 
 constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
 
+// Whitespace after the last pair is read on through at most this much, to find whether
+// text follows it.
+constexpr size_t kMostLookedPastTheLastPair = size_t{64} << 10;
+
 // Table rows no pair reached, formatted by one task: their input id is 0.
 constexpr uint64_t kRowsPerRange = uint64_t{1} << 15;
 
@@ -419,26 +423,29 @@ class EdgePhase {
     look_on_ = !next.found;
   }
 
-  // The same past the last chunk needed, in what was read after it: the next chunk, if
-  // one was cut, else the text the cutter holds; before the input's check, beside no cut.
+  // The same past the last chunk needed, in what was read after it: the chunks cut
+  // after it, in order, then the text the cutter holds (see ChunkCutter::unread); before
+  // the input's check, beside no cut.
   void look_past_the_last_chunk() {
     if (!look_on_) return;
     look_on_ = false;
-    std::string_view after = cutter_.unread();
+    std::vector<std::string_view> after;
     {
       std::lock_guard lock(mutex_);
-      for (auto& s : slots_)
-        if (s->work == PipelineSlot::Work::chunk && s->chunk.number == last_needed_ + 1 &&
-            (s->stage == PipelineSlot::Stage::cut || s->stage == PipelineSlot::Stage::scanned))
-          after = std::string_view(s->chunk.text.data(), s->chunk.text_size);
+      for (uint64_t number = last_needed_ + 1; number < next_to_cut_; ++number)
+        for (auto& s : slots_)
+          if (s->work == PipelineSlot::Work::chunk && s->chunk.number == number &&
+              (s->stage == PipelineSlot::Stage::cut || s->stage == PipelineSlot::Stage::scanned))
+            after.emplace_back(s->chunk.text.data(), s->chunk.text_size);
     }
-    const NextToken next = next_token_after(after, 0);
-    if (!next.found) {
-      text_after_ = {};
-      return;
+    after.push_back(cutter_.unread(kMostLookedPastTheLastPair));
+    for (const std::string_view text : after) {
+      const NextToken next = next_token_after(text, 0);
+      text_after_.line += next.line_feeds;
+      text_after_.on_pair_line = text_after_.on_pair_line && next.line_feeds == 0;
+      if (next.found) return;
     }
-    text_after_.line += next.line_feeds;
-    text_after_.on_pair_line = text_after_.on_pair_line && next.line_feeds == 0;
+    text_after_ = {};
   }
 
   // Formats the chunk's edge lines and table rows (or the slot's range of rows no pair

@@ -66,13 +66,18 @@ std::string compare(const std::string& input, const model::Outcome& want, bool f
   }
   ::close(echo_fd);
 
-  // Text after the last pair, seen as the model sees it (the tool may not have read it).
+  // Text after the last pair, told as the model tells it: always for plain text, which
+  // the tool reads on through to see it; as far as the tool has read for a compressed
+  // input, whose later units stay unread.
+  const bool sees_all_after = !testing_compressed::decode(input).compressed;
   if (!ok && want.ok && !want.text_after_error.empty() && error == want.text_after_error) {
     if (std::filesystem::exists(edge_path) || std::filesystem::exists(table_path))
       return "a failed run left an output file";
     return "";
   }
-  if (ok && got.text_after_line != 0 && got.text_after_line != want.text_after_line)
+  if (ok && want.ok && !want.text_after_error.empty() && sees_all_after)
+    return "the tool accepted a third column the model rejects with: " + want.text_after_error;
+  if (ok && (got.text_after_line != 0 || sees_all_after) && got.text_after_line != want.text_after_line)
     return differ("lines where text follows the last pair", std::to_string(got.text_after_line),
                   std::to_string(want.text_after_line));
   if (ok && !want.ok) return "the tool accepted an input the model rejects with: " + want.error;
