@@ -71,7 +71,8 @@ void check_outputs(const InputReader& input, const OutputFile& edges, const Outp
 // takes apart, else in single quotes.
 std::string shell_word(const std::string& text) {
   const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("_./-+:,@%=").find(c) != std::string_view::npos;
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("_./-+:,@%=").find(c) != std::string_view::npos;
   });
   if (plain) return text;
   std::string quoted = "'";
@@ -100,7 +101,10 @@ void check_output_directories(const std::string& path, const std::vector<const O
   }
   if (missing.empty()) return;
   std::string needs = display_name(missing[0]), make = shell_word(missing[0]);
-  for (size_t i = 1; i < missing.size(); ++i) needs += " and " + display_name(missing[i]), make += " " + shell_word(missing[i]);
+  for (size_t i = 1; i < missing.size(); ++i) {
+    needs.append(" and ").append(display_name(missing[i]));
+    make.append(" ").append(shell_word(missing[i]));
+  }
   // Running from the input's directory writes the outputs beside it: for a file in a
   // folder of files, not for a device, a pipe or what the system shows there (/dev/stdin).
   std::string run_there;

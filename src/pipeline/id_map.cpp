@@ -144,7 +144,8 @@ void IdMap::index_by_id_when_dense() {
   slots_ = nullptr;
   by_id_ = static_cast<uint32_t*>(array);
   by_id_size_ = ids;
-  for (size_t dense = 0; dense < size_; ++dense) by_id_[static_cast<uint32_t>(table_.narrow_at(dense))] = uint32_t(dense) + 1;
+  for (size_t dense = 0; dense < size_; ++dense)
+    by_id_[static_cast<uint32_t>(table_.narrow_at(dense))] = static_cast<uint32_t>(dense) + 1;
 }
 
 bool IdMap::find_known(const int32_t* ids, size_t count, int32_t* dense) const {

@@ -34,16 +34,14 @@ std::string read_count(std::string_view text, const char* what, int32_t& value) 
   std::string quoted = display_text(text);
   if (i == first_digit) return std::string(what) + " has no digits: " + quoted;
   // "25,571" would read as 25: a separator between digits is refused, not cut at.
-  if (i + 1 < text.size() && (text[i] == ',' || text[i] == '.' || text[i] == '_') && token_grammar::is_digit(text[i + 1])) {
+  auto separator_at = [text](size_t j) {
+    return j + 1 < text.size() && (text[j] == ',' || text[j] == '.' || text[j] == '_') &&
+           token_grammar::is_digit(text[j + 1]);
+  };
+  if (separator_at(i)) {
     std::string digits;
-    for (size_t j = first_digit; j < text.size(); ++j) {
-      if (token_grammar::is_digit(text[j])) {
-        digits += text[j];
-      } else if (!(j + 1 < text.size() && (text[j] == ',' || text[j] == '.' || text[j] == '_') &&
-                   token_grammar::is_digit(text[j + 1]))) {
-        break;
-      }
-    }
+    for (size_t j = first_digit; j < text.size() && (token_grammar::is_digit(text[j]) || separator_at(j)); ++j)
+      if (token_grammar::is_digit(text[j])) digits += text[j];
     return std::string(what) + " has a separator in its digits: " + quoted + "; write it as " + digits;
   }
   if (negative && magnitude != 0) return std::string(what) + " is negative: " + quoted;
