@@ -1,5 +1,6 @@
 // The list of compressed formats, and how a file's first bytes or an output's name pick
-// one. A new format is one file with its description and one line here.
+// one. A new format is one file with its description (declared in compressed_format.h,
+// built by CMakeLists.txt where its library is found) and one line here.
 #include "codecs/compressed_format.h"
 
 #include <algorithm>

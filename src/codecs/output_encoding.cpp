@@ -10,7 +10,7 @@ namespace relabel {
 
 namespace {
 
-class PlainText final : public PieceEncoder {
+class PlainTextEncoder final : public PieceEncoder {
  public:
   std::string_view encode(std::string_view text, std::vector<char>&) override { return text; }
 };
@@ -33,7 +33,7 @@ class Units final : public PieceEncoder {
 }  // namespace
 
 std::unique_ptr<PieceEncoder> OutputEncoding::encoder() const {
-  if (!format_) return std::make_unique<PlainText>();
+  if (!format_) return std::make_unique<PlainTextEncoder>();
   return std::make_unique<Units>(*format_);
 }
 

@@ -12,9 +12,9 @@ namespace relabel {
 
 namespace {
 
-class PlainText final : public TextSource {
+class PlainTextSource final : public TextSource {
  public:
-  PlainText(FileRead read_file, const unsigned char* first, size_t first_size, std::string misnamed_note)
+  PlainTextSource(FileRead read_file, const unsigned char* first, size_t first_size, std::string misnamed_note)
       : read_file_(std::move(read_file)),
         first_(reinterpret_cast<const char*>(first), first_size),
         misnamed_note_(std::move(misnamed_note)) {}
@@ -60,7 +60,7 @@ std::unique_ptr<TextSource> open_text_source(const std::string& name, TextSource
       if (std::any_of(first, first + first_size, binary)) fail(name, note);
       note = " (" + note + ")";
     }
-    return std::make_unique<PlainText>(std::move(read_file), first, first_size, std::move(note));
+    return std::make_unique<PlainTextSource>(std::move(read_file), first, first_size, std::move(note));
   }
   const std::string format_name(format->name);
   if (!format->refusal.empty()) fail(name, "cannot read " + format_name + " data: " + std::string(format->refusal));

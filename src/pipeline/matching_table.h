@@ -1,5 +1,6 @@
 // The matching table: the input id behind each dense id, in dense-id order. Filled by
-// the id map as new ids arrive, written out by the run at the end. Ids are held in 32
+// the id map as new ids arrive; its rows are written chunk by chunk, each chunk's new
+// ids with the chunk's edge lines (pipeline/chunk_output.h). Ids are held in 32
 // bits until the first that needs more; then the table widens once, to 64 bits, so
 // files whose ids all fit 32 bits pay nothing for the wider range.
 // Kept in fixed-size blocks so growing it never copies and never holds two copies.
