@@ -86,11 +86,11 @@ void Progress::check_clock(uint64_t done) {
   platform::write_all(fd_, line.data(), line.size());
 }
 
-void clear_progress_line_on_interruption() {
-  const int fd = g_shown_fd.load();
-  size_t columns = g_shown_columns.exchange(0);
-  if (fd < 0 || columns == 0) return;
-  // Only write(): a signal handler may call nothing else here.
+namespace {
+
+// Spaces over `columns` columns of the line, between carriage returns. Only write(): an
+// interruption's handler calls it too.
+void blank_line(int fd, size_t columns) {
   static const char kBlanks[] = "\r                                                                ";
   platform::write_all(fd, kBlanks, 1);
   while (columns > 0) {
@@ -99,6 +99,14 @@ void clear_progress_line_on_interruption() {
     columns -= n;
   }
   platform::write_all(fd, kBlanks, 1);
+}
+
+}  // namespace
+
+void clear_progress_line_on_interruption() {
+  const int fd = g_shown_fd.load();
+  const size_t columns = g_shown_columns.exchange(0);
+  if (fd >= 0 && columns > 0) blank_line(fd, columns);
 }
 
 unsigned percent_done(uint64_t done, uint64_t total) {
@@ -135,10 +143,8 @@ std::string Progress::compose(uint64_t done, double elapsed, size_t columns) con
 void Progress::finish() {
   if (drawn_width_ == 0) return;
   // Spaces over the line, but never into the terminal's last column.
-  std::string blank(std::min(drawn_width_, usable_columns(fd_)) + 2, ' ');
-  blank.front() = blank.back() = '\r';
   g_shown_columns.store(0);
-  platform::write_all(fd_, blank.data(), blank.size());
+  blank_line(fd_, std::min(drawn_width_, usable_columns(fd_)));
   drawn_width_ = 0;
 }
 

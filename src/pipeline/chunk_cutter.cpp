@@ -138,11 +138,13 @@ bool ChunkCutter::cut(Chunk& chunk) {
 
 std::string_view ChunkCutter::unread(size_t most) {
   if (input_.size_bound() == 0) return rest_;
-  auto token_in = [](std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return !token_grammar::is_space(c); });
+  auto token_in = [](const char* text, size_t size) {
+    return std::any_of(text, text + size, [](char c) { return !token_grammar::is_space(c); });
   };
+  // What is held is looked at once, then each piece read once, as it comes.
+  bool found = token_in(rest_.data(), rest_.size());
   char piece[4096];
-  for (size_t read = 0; read < most && !token_in(rest_);) {
+  for (size_t read = 0; read < most && !found;) {
     size_t n = 0;
     try {
       n = input_.read(piece, sizeof piece);
@@ -152,6 +154,7 @@ std::string_view ChunkCutter::unread(size_t most) {
     if (n == 0) break;
     rest_.append(piece, n);
     read += n;
+    found = token_in(piece, n);
   }
   return rest_;
 }
