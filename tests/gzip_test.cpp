@@ -1,6 +1,6 @@
 // End-to-end tests of what is gzip's own: members with every optional header field, faults
-// in a member's header and trailer, and, with members made by zlib rather than the gzip
-// program, the order of faults in the text and in the members, a write failure of a
+// in a member's header and trailer, and, with members made by
+// zlib rather than the gzip program, the order of faults in the text and in the members, a write failure of a
 // compressed output and a large input in members of random sizes. What every format
 // shares is tested for all of them by compressed_formats_test.py.
 #include <gtest/gtest.h>

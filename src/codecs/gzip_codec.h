@@ -1,14 +1,14 @@
 // Gzip's two directions behind one small interface, so that nothing else in the tool
 // knows which library does the work: members are decoded by ISA-L's igzip where it is
-// installed (gzip_inflater_isal.cpp), else by zlib (gzip_inflater_zlib.cpp: the Windows
-// build, and any build with RELABEL_USE_ISAL=OFF), and made by zlib in every build
-// (gzip_deflater.cpp). Used only by the gzip format's description (gzip_format.cpp),
-// through which the compressed input and the outputs reach it.
+// installed (gzip_inflater_isal.cpp) and made by libdeflate (gzip_deflater_libdeflate.cpp);
+// else by zlib (gzip_inflater_zlib.cpp, gzip_deflater_zlib.cpp: the Windows build, and
+// builds with RELABEL_USE_ISAL or RELABEL_USE_LIBDEFLATE OFF). Used only by the gzip format's description
+// (gzip_format.cpp), through which the compressed input and the outputs reach it.
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <memory>
+#include <vector>
 
 #include "codecs/compressed_format.h"
 
@@ -34,20 +34,21 @@ class MemberInflater final : public UnitDecoder {
   std::unique_ptr<State> state_;
 };
 
-// Compresses one stream into one gzip member.
+// The most text one member holds: zlib counts in 32 bits.
+inline constexpr size_t kMaxMemberText = size_t{1} << 30;
+
+// Makes gzip members, each from its text alone: the same text gives the same bytes
+// whatever came before it, on any thread.
 class MemberDeflater {
  public:
-  // Receives the compressed bytes as they are produced.
-  using Sink = std::function<void(const char* data, size_t size)>;
-
   MemberDeflater();
   ~MemberDeflater();
   MemberDeflater(const MemberDeflater&) = delete;
   MemberDeflater& operator=(const MemberDeflater&) = delete;
 
-  // Compresses all `size` bytes; `last` ends the member (header to trailer), and the
-  // next call starts another.
-  void compress(const char* data, size_t size, bool last, const Sink& sink);
+  // Appends to `out` one whole member (header to trailer) holding the `size` bytes at
+  // `text`, at most kMaxMemberText.
+  void compress_member(const char* text, size_t size, std::vector<char>& out);
 
  private:
   struct State;

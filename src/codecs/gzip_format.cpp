@@ -1,5 +1,6 @@
 // Gzip as one of the compressed formats: members, told by their magic bytes, decoded
 // and made by the gzip codec (igzip or zlib, see gzip_codec.h).
+#include <algorithm>
 #include <vector>
 
 #include "codecs/compressed_format.h"
@@ -28,7 +29,13 @@ CodecFault check_member_header(const unsigned char* bytes, size_t size, std::str
 class MemberEncoder final : public UnitEncoder {
  public:
   void encode(const char* text, size_t size, std::vector<char>& out) override {
-    deflater_.compress(text, size, /*last=*/true, [&](const char* data, size_t n) { out.insert(out.end(), data, data + n); });
+    // Members follow each other as one stream for every gzip reader.
+    do {
+      const size_t piece = std::min(size, gzip::kMaxMemberText);
+      deflater_.compress_member(text, piece, out);
+      text += piece;
+      size -= piece;
+    } while (size > 0);
   }
 
  private:
