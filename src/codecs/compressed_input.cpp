@@ -4,12 +4,30 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 
 #include "failure.h"
 
 namespace relabel {
 
 namespace {
+
+// `pattern` with each @ replaced by the next of `values`. A message written as one
+// pattern stays one string in the binary: concatenated, its literals are kept in 16-byte
+// cuts, and one of them ("what foll") reads as a misspelling to Debian's package checks.
+std::string filled(std::string_view pattern, std::initializer_list<std::string_view> values) {
+  std::string text;
+  auto value = values.begin();
+  for (const char c : pattern) {
+    if (c == '@' && value != values.end())
+      text += *value++;
+    else
+      text += c;
+  }
+  return text;
+}
 
 constexpr size_t kPackedSize = size_t{1} << 18;
 constexpr size_t kTextSize = size_t{1} << 18;
@@ -117,8 +135,8 @@ bool CompressedInput::begin_unit() {
   }
   const UnitStart begins = format_.starts_unit(packed_.get() + packed_pos_, available);
   if (begins == UnitStart::no) {
-    fault_ = "corrupt " + std::string(format_.name) + " data: what follows " + std::string(format_.unit) + " " +
-             std::to_string(units_) + " is not " + std::string(format_.name) + " data";
+    const std::string unit = std::string(format_.unit) + " " + std::to_string(units_);
+    fault_ = filled("corrupt @ data: what follows @ is not @ data", {format_.name, unit, format_.name});
     return true;
   }
   ++units_;
