@@ -139,7 +139,8 @@ void write_first_line(OutputFile& file, const OutputEncoding& encoding, CountLin
   file.write(bytes.data(), bytes.size());
 }
 
-RunReport relabel_input(InputReader& input, const std::string& path, int echo_fd, const RunOptions& options) {
+RunReport relabel_input(InputReader& input, const std::string& path, int echo_fd, const RunOptions& options,
+                         unsigned workers) {
   RunReport report;
   report.counts = read_checked_header(input);
   const CountLine counts = report.counts;
@@ -163,10 +164,6 @@ RunReport relabel_input(InputReader& input, const std::string& path, int echo_fd
   if (echoed) echo_counts(echo_fd, counts);
   input.read_line(nullptr, 0);  // line 4 is not used
 
-  // Past a few dozen workers the ordered steps hold the run (see the README's scaling
-  // model), and each worker's chunks take a few MiB.
-  constexpr unsigned kMostWorkers = 64;
-  const unsigned workers = options.workers ? options.workers : std::min(platform::usable_processors(), kMostWorkers);
   Progress progress(options.progress_fd);
   write_first_line(edge_file, edge_encoding, counts);
   EdgePhaseResult edges = relabel_edges(input, counts, edge_file, table_file,
@@ -208,9 +205,13 @@ RunReport relabel_input(InputReader& input, const std::string& path, int echo_fd
 }  // namespace
 
 RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& options) {
-  InputReader input(path);
+  // Past a few dozen workers the ordered steps hold the run (see the README's scaling
+  // model), and each worker's chunks take a few MiB.
+  constexpr unsigned kMostWorkers = 64;
+  const unsigned workers = options.workers ? options.workers : std::min(platform::usable_processors(), kMostWorkers);
+  InputReader input(path, workers);
   try {
-    return relabel_input(input, path, echo_fd, options);
+    return relabel_input(input, path, echo_fd, options, workers);
   } catch (const Failure& failure) {
     // A fault about the input, when its name says it is compressed and its bytes do not.
     const std::string note = input.misnamed_note(), about_input = display_name(input.name()) + ":";

@@ -193,6 +193,9 @@ def format_cases(name, suffix, unit, program, python_reader):
             "empty units first, between and last": compress(program, b"") + b"".join(
                 units(program, TEXT, [len(TEXT) // 2, len(TEXT) // 2])) + compress(program, b""),
         }
+        if name == "xz":  # blocks decoded side by side, as xz -T writes them
+            inputs["one unit of many blocks"] = subprocess.run(
+                ["xz", "-c", "-q", "-T2", "--block-size=65536"], input=TEXT, stdout=subprocess.PIPE, check=True).stdout
         for label, data in inputs.items():
             for file_name in ["g.txt" + suffix, "g.txt"]:  # the bytes decide, not the name
                 what = f"{name}, {label}, as {file_name}"

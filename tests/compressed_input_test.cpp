@@ -5,7 +5,10 @@
 // encoders.
 #include <gtest/gtest.h>
 
+#include <lzma.h>
+
 #include <algorithm>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -65,7 +68,7 @@ struct ReadOutcome {
 };
 
 ReadOutcome read_all(const std::string& file, const Pattern& pattern, unsigned seed,
-                     const CompressedFormat& format = gzip_format()) {
+                     const CompressedFormat& format = gzip_format(), unsigned decoder_threads = 1) {
   std::mt19937 rng(seed);
   auto size_up_to = [&](size_t bound) { return pattern.random ? 1 + rng() % bound : bound; };
   // The input reader has read the bytes that tell the format itself.
@@ -79,7 +82,7 @@ ReadOutcome read_all(const std::string& file, const Pattern& pattern, unsigned s
         file_pos += n;
         return n;
       },
-      reinterpret_cast<const unsigned char*>(file.data()), first);
+      reinterpret_cast<const unsigned char*>(file.data()), first, decoder_threads);
   ReadOutcome outcome;
   std::vector<char> buffer(1 << 20);
   try {
@@ -234,9 +237,49 @@ TEST(GzipInput, DamageInsideCompressedDataStopsTheSameWayForEveryReadPattern) {
   }
 }
 
-std::string unit_of(const CompressedFormat& format, const std::string& text) {
+// A format's units as the tool writes them, or xz streams of many small blocks, as
+// `xz -T` makes them, read by the decoder that shares the blocks among threads.
+struct Coding {
+  const CompressedFormat* format;
+  bool blocks;
+  std::string label() const { return std::string(format->name) + (blocks ? " in blocks" : ""); }
+  unsigned decoder_threads() const { return blocks ? 2 : 1; }
+};
+
+std::vector<Coding> codings() {
+  std::vector<Coding> all;
+  for (const CompressedFormat* format : compressed_formats())
+    if (format->encoder) all.push_back({format, false});  // not one told only to be refused
+  all.push_back({&xz_format(), true});
+  return all;
+}
+
+std::string xz_in_blocks(const std::string& text) {
+  lzma_mt options{};
+  options.threads = 2;
+  options.block_size = 64 << 10;
+  options.preset = 1;
+  options.check = LZMA_CHECK_CRC64;
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_stream_encoder_mt(&stream, &options) != LZMA_OK) throw std::bad_alloc();
+  std::string out(lzma_stream_buffer_bound(text.size()) + 4096, '\0');
+  stream.next_in = reinterpret_cast<const uint8_t*>(text.data());
+  stream.avail_in = text.size();
+  stream.next_out = reinterpret_cast<uint8_t*>(out.data());
+  stream.avail_out = out.size();
+  lzma_ret status;
+  while ((status = lzma_code(&stream, LZMA_FINISH)) == LZMA_OK) {
+  }
+  EXPECT_EQ(status, LZMA_STREAM_END);
+  out.resize(out.size() - stream.avail_out);
+  lzma_end(&stream);
+  return out;
+}
+
+std::string unit_of(const Coding& coding, const std::string& text) {
+  if (coding.blocks) return xz_in_blocks(text);
   std::vector<char> out;
-  format.encoder()->encode(text.data(), text.size(), out);
+  coding.format->encoder()->encode(text.data(), text.size(), out);
   return std::string(out.begin(), out.end());
 }
 
@@ -247,25 +290,25 @@ std::string unit_of(const CompressedFormat& format, const std::string& text) {
 TEST(CompressedInput, EveryFormatReadsAndFailsTheSameWayForEveryReadPattern) {
   const std::string text = sample_text(700000, 8);
   const std::string one = sample_text(5000, 9), two = sample_text(400000, 10);
-  for (const CompressedFormat* format : compressed_formats()) {
-    if (!format->encoder) continue;  // told only to be refused
+  for (const Coding& coding : codings()) {
+    const CompressedFormat* format = coding.format;
     const std::string name(format->name), unit(format->unit);
-    SCOPED_TRACE(name);
+    SCOPED_TRACE(coding.label());
     const std::string between = name == "zstd" ? std::string("\x50\x2a\x4d\x18\x03\0\0\0abc", 11)
                                 : name == "xz" ? std::string(8, '\0')
                                                : std::string();
     std::string file;
     const size_t cuts[] = {0, 0, 1, 250000, 250001, 600000, text.size()};
     for (size_t i = 0; i + 1 < std::size(cuts); ++i)
-      file += (i ? between : "") + unit_of(*format, text.substr(cuts[i], cuts[i + 1] - cuts[i]));
+      file += (i ? between : "") + unit_of(coding, text.substr(cuts[i], cuts[i + 1] - cuts[i]));
     unsigned seed = 0;
     for (const Pattern& pattern : kPatterns) {
-      ReadOutcome got = read_all(file, pattern, ++seed, *format);
+      ReadOutcome got = read_all(file, pattern, ++seed, *format, coding.decoder_threads());
       EXPECT_EQ(got.fault, "");
       EXPECT_TRUE(got.text == text);
     }
 
-    const std::string first = unit_of(*format, one), second = unit_of(*format, two);
+    const std::string first = unit_of(coding, one), second = unit_of(coding, two);
     std::vector<std::string> faulty;
     for (size_t cut : {size_t{1}, size_t{5}, second.size() / 2, second.size() - 1}) faulty.push_back(first + second.substr(0, cut));
     for (size_t at : {size_t{12}, second.size() / 3, second.size() - 5}) {
@@ -274,6 +317,21 @@ TEST(CompressedInput, EveryFormatReadsAndFailsTheSameWayForEveryReadPattern) {
       faulty.push_back(first + damaged + first);
     }
     faulty.push_back(first + "junk" + second);
+    if (coding.blocks) {
+      // Damage in a middle block: the blocks before it, decoded side by side with it,
+      // are handed out first (the text before a fault is used first).
+      std::string damaged = second;
+      damaged[second.size() / 2] = static_cast<char>(~damaged[second.size() / 2]);
+      // One thread hands out the text up to the damage; its whole blocks are the least.
+      const size_t up_to_damage = read_all(first + damaged, kPatterns[0], 1, *format, 1).text.size();
+      const size_t whole_blocks = (up_to_damage - one.size()) / (64 << 10) * (64 << 10);
+      ASSERT_GE(whole_blocks, size_t{2} * (64 << 10));
+      for (const Pattern& pattern : kPatterns) {
+        ReadOutcome got = read_all(first + damaged, pattern, 1, *format, coding.decoder_threads());
+        EXPECT_NE(got.fault, "");
+        EXPECT_GE(got.text.size(), one.size() + whole_blocks);
+      }
+    }
     // Three zero bytes are no xz stream padding (it comes four at a time), nor anything
     // else; a bzip2 stream header must go on with a block's magic.
     faulty.push_back(first + std::string(3, '\0') + second);
@@ -283,7 +341,7 @@ TEST(CompressedInput, EveryFormatReadsAndFailsTheSameWayForEveryReadPattern) {
       ReadOutcome first_pattern;
       seed = 0;
       for (const Pattern& pattern : kPatterns) {
-        ReadOutcome got = read_all(c, pattern, ++seed, *format);
+        ReadOutcome got = read_all(c, pattern, ++seed, *format, coding.decoder_threads());
         if (seed == 1) first_pattern = got;
         const bool names_unit = got.fault.ends_with(" in " + unit + " 2") || got.fault.ends_with(" " + unit + " 2") ||
                                 got.fault.ends_with(unit + " 1 is not " + name + " data");
@@ -361,11 +419,11 @@ TEST(CompressedFormats, FirstBytesAndNamesTellTheFormat) {
 // already, and nothing after it is read.
 TEST(CompressedInput, ChecksTheUnitHoldingTheLastByteUsedAndNothingAfterIt) {
   const std::string one = sample_text(3000, 11), two = sample_text(300000, 12), three = sample_text(3000, 13);
-  for (const CompressedFormat* format : compressed_formats()) {
-    if (!format->encoder) continue;
+  for (const Coding& coding : codings()) {
+    const CompressedFormat* format = coding.format;
     const std::string name(format->name), unit(format->unit);
-    SCOPED_TRACE(name);
-    const std::string a = unit_of(*format, one), b = unit_of(*format, two), c = unit_of(*format, three);
+    SCOPED_TRACE(coding.label());
+    const std::string a = unit_of(coding, one), b = unit_of(coding, two), c = unit_of(coding, three);
     // The byte before the last: in every format part of the unit's check or its end's
     // fields (a bzip2 stream's last byte may hold only padding bits, which mean nothing).
     std::string b_flipped_end = b;
@@ -396,7 +454,7 @@ TEST(CompressedInput, ChecksTheUnitHoldingTheLastByteUsedAndNothingAfterIt) {
             out[0] = static_cast<unsigned char>(k.file[file_pos++]);
             return size_t{1};
           },
-          reinterpret_cast<const unsigned char*>(k.file.data()), format->detect_size);
+          reinterpret_cast<const unsigned char*>(k.file.data()), format->detect_size, coding.decoder_threads());
       // A unit whose text comes out only once it is whole (a bzip2 block) may fail while
       // it is read: either way, before the run could use a byte of it.
       std::string fault;

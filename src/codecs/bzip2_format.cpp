@@ -125,7 +125,7 @@ const CompressedFormat& bzip2_format() {
       .suffix = ".bz2",
       .detect_size = kStartSize,
       .starts_unit = starts_stream,
-      .decoder = [] { return std::unique_ptr<UnitDecoder>(new StreamDecoder()); },
+      .decoder = [](unsigned) { return std::unique_ptr<UnitDecoder>(new StreamDecoder()); },
       .encoder = [] { return std::unique_ptr<UnitEncoder>(new StreamEncoder()); },
   };
   return format;

@@ -71,7 +71,9 @@ struct CompressedFormat {
   // frame without a content checksum, an xz stream whose check is none): damage in it
   // can pass unseen (null: every unit has one).
   bool (*unchecked)(const unsigned char* bytes, size_t size) = nullptr;
-  std::unique_ptr<UnitDecoder> (*decoder)() = nullptr;
+  // A decoder that may share a unit's work among up to `threads` threads (the run's
+  // workers); formats whose units cannot be split ignore it.
+  std::unique_ptr<UnitDecoder> (*decoder)(unsigned threads) = nullptr;
   std::unique_ptr<UnitEncoder> (*encoder)() = nullptr;
   // Why files of this format are refused, for a format told only to be refused.
   std::string_view refusal = {};

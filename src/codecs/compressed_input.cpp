@@ -35,11 +35,11 @@ constexpr size_t kTextSize = size_t{1} << 18;
 }  // namespace
 
 CompressedInput::CompressedInput(const CompressedFormat& format, std::string name, FileRead read_file,
-                                 const unsigned char* first, size_t first_size)
+                                 const unsigned char* first, size_t first_size, unsigned decoder_threads)
     : format_(format),
       name_(std::move(name)),
       read_file_(std::move(read_file)),
-      decoder_(format.decoder()),
+      decoder_(format.decoder(decoder_threads)),
       packed_(std::make_unique_for_overwrite<unsigned char[]>(std::max(kPackedSize, first_size))),
       text_(std::make_unique_for_overwrite<char[]>(kTextSize)) {
   std::memcpy(packed_.get(), first, first_size);

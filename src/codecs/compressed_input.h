@@ -21,9 +21,10 @@ namespace relabel {
 
 class CompressedInput final : public TextSource {
  public:
-  // `name` is the file's, for messages; `first` are bytes already read from the file.
+  // `name` is the file's, for messages; `first` are bytes already read from the file; a
+  // format that can share a unit's decoding among threads uses up to `decoder_threads`.
   CompressedInput(const CompressedFormat& format, std::string name, FileRead read_file, const unsigned char* first,
-                  size_t first_size);
+                  size_t first_size, unsigned decoder_threads = 1);
 
   // Moves up to `size` bytes of text into `out`. Returns 0 only at the end of the last
   // unit; throws a Failure at a fault.

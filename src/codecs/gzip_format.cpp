@@ -56,7 +56,7 @@ const CompressedFormat& gzip_format() {
       // The method and the flags, checked before the decoder sees the member.
       .header_size = [](const unsigned char*, size_t) { return size_t{4}; },
       .check_header = check_member_header,
-      .decoder = [] { return std::unique_ptr<UnitDecoder>(new gzip::MemberInflater()); },
+      .decoder = [](unsigned) { return std::unique_ptr<UnitDecoder>(new gzip::MemberInflater()); },
       .encoder = [] { return std::unique_ptr<UnitEncoder>(new MemberEncoder()); },
   };
   return format;

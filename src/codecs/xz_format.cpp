@@ -1,6 +1,7 @@
 // Xz as one of the compressed formats, on liblzma: streams one after another, with
 // stream padding (null bytes, four at a time) allowed between them, decoded with each
-// block's integrity check verified; outputs made one stream per piece.
+// block's integrity check verified, the blocks of a stream of several (xz -T) side by
+// side on the run's workers; outputs made one stream per piece.
 #include <lzma.h>
 
 #include <algorithm>
@@ -16,6 +17,10 @@ namespace {
 
 // Preset 1, as `xz -1` makes (xz's default, 6, is many times slower for a few percent).
 constexpr uint32_t kPreset = 1;
+
+// The most the blocks decoded side by side may take (each holds its dictionary, its
+// compressed bytes and its text until handed on): past it, fewer threads, down to one.
+constexpr uint64_t kThreadedDecoderMemory = uint64_t{64} << 20;
 
 constexpr unsigned char kMagic[6] = {0xfd, '7', 'z', 'X', 'Z', 0x00};
 
@@ -37,14 +42,27 @@ size_t stream_padding(const unsigned char* bytes, size_t size) {
 
 class StreamDecoder final : public UnitDecoder {
  public:
-  StreamDecoder() = default;
+  explicit StreamDecoder(unsigned threads) : threads_(threads) {}
   ~StreamDecoder() override { lzma_end(&stream_); }
   StreamDecoder(const StreamDecoder&) = delete;
   StreamDecoder& operator=(const StreamDecoder&) = delete;
 
   void start_unit() override {
     // One stream at a time, no memory limit: the caller decides what may follow one.
-    if (lzma_stream_decoder(&stream_, UINT64_MAX, 0) != LZMA_OK) throw std::bad_alloc();
+    // A stream of one block, or with its sizes unrecorded, is decoded on this thread by
+    // either decoder; the threaded one, without LZMA_FAIL_FAST, hands out every byte
+    // before a fault first, as the single-threaded one does.
+    lzma_ret status;
+    if (threads_ > 1) {
+      lzma_mt options{};
+      options.threads = threads_;
+      options.memlimit_threading = kThreadedDecoderMemory;
+      options.memlimit_stop = UINT64_MAX;
+      status = lzma_stream_decoder_mt(&stream_, &options);
+    } else {
+      status = lzma_stream_decoder(&stream_, UINT64_MAX, 0);
+    }
+    if (status != LZMA_OK) throw std::bad_alloc();
   }
 
   DecodeStep decode(const unsigned char* in, size_t in_size, char* out, size_t out_size) override {
@@ -77,6 +95,7 @@ class StreamDecoder final : public UnitDecoder {
   }
 
  private:
+  unsigned threads_;
   lzma_stream stream_ = LZMA_STREAM_INIT;
 };
 
@@ -121,7 +140,7 @@ const CompressedFormat& xz_format() {
       .header_size = [](const unsigned char*, size_t) { return size_t{12}; },
       .padding = stream_padding,
       .unchecked = stream_unchecked,
-      .decoder = [] { return std::unique_ptr<UnitDecoder>(new StreamDecoder()); },
+      .decoder = [](unsigned threads) { return std::unique_ptr<UnitDecoder>(new StreamDecoder(threads)); },
       .encoder = [] { return std::unique_ptr<UnitEncoder>(new StreamEncoder()); },
   };
   return format;

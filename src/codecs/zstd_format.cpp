@@ -180,7 +180,7 @@ const CompressedFormat& zstd_format() {
       .header_size = frame_header_size,
       .check_header = check_frame_header,
       .unchecked = frame_unchecked,
-      .decoder = [] { return std::unique_ptr<UnitDecoder>(new FrameDecoder()); },
+      .decoder = [](unsigned) { return std::unique_ptr<UnitDecoder>(new FrameDecoder()); },
       .encoder = [] { return std::unique_ptr<UnitEncoder>(new FrameEncoder()); },
   };
   return format;

@@ -25,7 +25,7 @@ int open_or_fail(const std::string& path) {
 
 }  // namespace
 
-InputReader::InputReader(std::string path) : name_(std::move(path)), fd_(open_or_fail(name_)), wakeup_(fd_) {
+InputReader::InputReader(std::string path, unsigned decoder_threads) : name_(std::move(path)), fd_(open_or_fail(name_)), wakeup_(fd_) {
   platform::FileStatus status;
   if (platform::file_status(fd_, status) == 0) {
     identity_ = status.id;
@@ -42,7 +42,7 @@ InputReader::InputReader(std::string path) : name_(std::move(path)), fd_(open_or
   }
   source_ = open_text_source(
       name_, [this](unsigned char* out, size_t size) { return read_file(reinterpret_cast<char*>(out), size); }, first,
-      have);
+      have, decoder_threads);
 }
 
 InputReader::~InputReader() { platform::close_file(fd_); }

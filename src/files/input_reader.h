@@ -15,7 +15,9 @@ namespace relabel {
 
 class InputReader {
  public:
-  explicit InputReader(std::string path);  // opens the file or fails
+  // Opens the file or fails; its text is decoded by up to `decoder_threads` threads where
+  // its format allows.
+  explicit InputReader(std::string path, unsigned decoder_threads = 1);
   ~InputReader();
   InputReader(const InputReader&) = delete;
   InputReader& operator=(const InputReader&) = delete;
