@@ -52,17 +52,19 @@ class StreamDecoder final : public UnitDecoder {
     // A stream of one block, or with its sizes unrecorded, is decoded on this thread by
     // either decoder; the threaded one, without LZMA_FAIL_FAST, hands out every byte
     // before a fault first, as the single-threaded one does.
-    lzma_ret status;
+    lzma_ret status = LZMA_PROG_ERROR;
+#if LZMA_VERSION >= 50040002U  // the threaded decoder came with liblzma 5.4.0
     if (threads_ > 1) {
       lzma_mt options{};
       options.threads = threads_;
       options.memlimit_threading = kThreadedDecoderMemory;
       options.memlimit_stop = UINT64_MAX;
       status = lzma_stream_decoder_mt(&stream_, &options);
-    } else {
-      status = lzma_stream_decoder(&stream_, UINT64_MAX, 0);
+      if (status == LZMA_MEM_ERROR) throw std::bad_alloc();
     }
-    if (status != LZMA_OK) throw std::bad_alloc();
+#endif
+    // One thread, or a liblzma built without threads.
+    if (status != LZMA_OK && lzma_stream_decoder(&stream_, UINT64_MAX, 0) != LZMA_OK) throw std::bad_alloc();
   }
 
   DecodeStep decode(const unsigned char* in, size_t in_size, char* out, size_t out_size) override {
