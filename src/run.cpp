@@ -84,13 +84,14 @@ std::string shell_word(const std::string& text) {
 // preprocessed_data/g.txt, which users do not guess. When the directories the outputs
 // need are missing, one message names each (as the path needs it) and says how to run.
 void check_output_directories(const std::string& path, const std::vector<const OutputFile*>& outputs) {
-  const size_t last = path.find_last_of(platform::kPathSeparators);
-  if (last == std::string::npos) return;  // the outputs go in the working directory
+  const size_t directory_length = platform::directory_part_length(path);
+  if (directory_length == 0) return;  // the outputs go in the working directory
+  const size_t last = directory_length - 1;
   std::string first_missing;
   std::vector<std::string> missing;
   for (const OutputFile* output : outputs) {
     const std::string& name = output->name();
-    const std::string directory = name.substr(0, name.find_last_of(platform::kPathSeparators));
+    const std::string directory = name.substr(0, platform::directory_part_length(name) - 1);
     platform::FileStatus status;
     const int err = platform::file_status(directory, status);
     if (err == 0 && status.is_directory) continue;
@@ -204,7 +205,25 @@ RunReport relabel_input(InputReader& input, const std::string& path, int echo_fd
 
 }  // namespace
 
+namespace {
+
+// The outputs' names put the prefixes before the whole path; before a drive, that makes a
+// name Windows reads as a stream of another file, where the outputs would hide. Refused
+// before anything is read, with the way to run it.
+void refuse_a_drive(const std::string& path) {
+  if (!platform::starts_with_drive(path)) return;
+  const size_t length = platform::directory_part_length(path);
+  // The folder as cd takes it: C: (that drive's current folder), C:\ or C:\data.
+  const std::string folder = path.substr(0, length > 3 ? length - 1 : length);
+  fail(path, "the outputs' names would begin " + std::string(kEdgeListPrefix) + path.substr(0, 2) +
+                 ", which Windows reads as a stream of another file; run relabel in the file's folder: cd /d " +
+                 folder + " && relabel " + path.substr(length));
+}
+
+}  // namespace
+
 RunReport relabel_file(const std::string& path, int echo_fd, const RunOptions& options) {
+  refuse_a_drive(path);
   // Past a few dozen workers the ordered steps hold the run (see the README's scaling
   // model), and each worker's chunks take a few MiB.
   constexpr unsigned kMostWorkers = 64;

@@ -141,6 +141,34 @@ TEST_F(Names, ReportsNamesItCannotUse) {
   }
 }
 
+// A path that starts with a drive cannot take the prefixes on Windows: they would make
+// preprocessed_Z:g.txt, a stream of the file preprocessed_Z. Elsewhere Z:g.txt is a name
+// like any other.
+TEST_F(Names, APathStartingWithADriveIsRefusedOnWindowsOnly) {
+  write_file(dir() / "g.txt", triangle().input);
+  if (!testing_windows_build()) {
+    write_file(dir() / "Z:g.txt", triangle().input);
+    expect_relabelled("Z:g.txt", "Z:g.txt", triangle());
+    return;
+  }
+  struct Case {
+    std::string path, how;
+  } cases[] = {
+      {"Z:g.txt", "cd /d Z: && relabel g.txt"},
+      {"z:g.txt", "cd /d z: && relabel g.txt"},
+      {"Z:" + dir().string() + "/g.txt", "cd /d Z:" + dir().string() + " && relabel g.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ToolRun run = run_tool({c.path}, dir());
+    expect_one_error_line(run, "relabel: " + c.path + ": the outputs' names would begin preprocessed_" + c.path.substr(0, 2) +
+                                   ", which Windows reads as a stream of another file; run relabel in the file's folder: " +
+                                   c.how, "");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(entries(), (std::set<std::string>{"g.txt"}));
+  }
+}
+
 using OpenFiles = HostNames;
 
 TEST_F(OpenFiles, InterruptionRemovesTheTemporaryStillOpen) {

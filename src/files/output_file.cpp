@@ -59,14 +59,7 @@ std::string random_suffix() {
 std::string short_hidden_name(const std::string& directory) { return directory + ".relabel-" + random_suffix() + ".tmp"; }
 
 // The directory part of `path`, up to and including its last separator.
-std::string directory_of(const std::string& path) {
-#ifdef _WIN32
-  size_t cut = path.find_last_of("/\\:");
-#else
-  size_t cut = path.rfind('/');
-#endif
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
+std::string directory_of(const std::string& path) { return path.substr(0, platform::directory_part_length(path)); }
 
 // The earlier version of a file, kept under a hidden name while it is being replaced,
 // so that the replacement can be undone.

@@ -13,15 +13,39 @@
 
 namespace relabel::platform {
 
-// The line ending of every line the tool writes: that of the host's text files; and the
-// characters that end a directory's name in a path.
+// The line ending of every line the tool writes: that of the host's text files; the
+// characters that end a directory's name in a path; and those that end a path's directory
+// part (on Windows also a drive's colon: C:g.txt is g.txt in drive C's current folder).
 #ifdef _WIN32
 inline constexpr std::string_view kLineEnd = "\r\n";
 inline constexpr std::string_view kPathSeparators = "/\\";
+inline constexpr std::string_view kDirectoryPartEnds = "/\\:";
 #else
 inline constexpr std::string_view kLineEnd = "\n";
 inline constexpr std::string_view kPathSeparators = "/";
+inline constexpr std::string_view kDirectoryPartEnds = "/";
 #endif
+
+// How many of `path`'s first bytes name its directory, the last separator (or a drive's
+// colon) included; 0 for a name in the working directory.
+inline size_t directory_part_length(std::string_view path) {
+  const size_t last = path.find_last_of(kDirectoryPartEnds);
+  return last == std::string_view::npos ? 0 : last + 1;
+}
+
+// Whether `path` starts with a drive (C:g.txt, C:\data\g.txt): a prefix put before it
+// would leave a colon inside a name, which Windows reads as a stream of another file
+// (preprocessed_C:g.txt, the stream g.txt of the file preprocessed_C). Never on POSIX,
+// where a colon is a character like any other.
+inline bool starts_with_drive(std::string_view path) {
+#ifdef _WIN32
+  const char c = path.size() >= 2 ? path[0] : 0;
+  return path.size() >= 2 && path[1] == ':' && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+#else
+  (void)path;
+  return false;
+#endif
+}
 
 // The command-line arguments as UTF-8 (on Windows from the wide command line, so names
 // outside the ANSI code page survive). Paths given to this layer are UTF-8 too.
