@@ -29,15 +29,15 @@ constexpr size_t kMaxCountLine = size_t{1} << 20;
 
 CountLine read_header(InputReader& input) {
   std::string count_line;
-  for (int line = 1; line <= 3; ++line) {
-    if (input.read_line(line == 3 ? &count_line : nullptr, kMaxCountLine)) continue;
+  for (int line = 1; line <= kCountLineNumber; ++line) {
+    if (input.read_line(line == kCountLineNumber ? &count_line : nullptr, kMaxCountLine)) continue;
     if (line == 1) fail(input.name(), "the input is empty");
     fail(input.name(), "no count line: the input has only " + std::to_string(line - 1) + (line == 2 ? " line" : " lines"));
   }
   if (count_line.size() > kMaxCountLine)
-    fail_at(input.name(), 3, "count line longer than " + std::to_string(kMaxCountLine) + " bytes");
+    fail_at(input.name(), kCountLineNumber, "count line longer than " + std::to_string(kMaxCountLine) + " bytes");
   CountLineResult parsed = parse_count_line(count_line);
-  if (!parsed.error.empty()) fail_at(input.name(), 3, parsed.error);
+  if (!parsed.error.empty()) fail_at(input.name(), kCountLineNumber, parsed.error);
   return parsed.counts;
 }
 
@@ -163,7 +163,7 @@ RunReport relabel_input(InputReader& input, const std::string& path, int echo_fd
   table_file.create();
   const bool echoed = input.checked_end() >= counts_end;
   if (echoed) echo_counts(echo_fd, counts);
-  input.read_line(nullptr, 0);  // line 4 is not used
+  for (int line = kCountLineNumber + 1; line <= kHeaderLines; ++line) input.read_line(nullptr, 0);  // not used
 
   Progress progress(options.progress_fd);
   write_first_line(edge_file, edge_encoding, counts);

@@ -100,7 +100,7 @@ class EdgePhase {
                 // so that the same text gives the same bytes, however it arrives.
                 settings.edge_encoding.bytes_follow_pieces() || settings.table_encoding.bytes_follow_pieces(),
                 counts.ids_wanted()),
-        assigner_(input.name(), counts.nodes, counts.ids_wanted(), /*first_line=*/5,
+        assigner_(input.name(), counts.nodes, counts.ids_wanted(), kFirstPairLine,
                   input.size_bound() ? token_grammar::most_tokens(input.size_bound()) : 0),
         edge_file_(edges),
         table_file_(table),

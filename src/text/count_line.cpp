@@ -74,7 +74,7 @@ bool holds_only_ids(std::string_view line) {
 CountLineResult parse_count_line(std::string_view line) {
   CountLineResult result;
   if (holds_only_ids(line)) {
-    result.error = "no count line: line 3 holds only ids, " + display_text(line) +
+    result.error = "no count line: line " + std::to_string(kCountLineNumber) + " holds only ids, " + display_text(line) +
                    "; the four header lines seem missing (the third declares the counts: # Nodes: N Edges: E)";
     return result;
   }

@@ -1,5 +1,6 @@
-// The count line, the third header line, which declares the node count N and the
-// edge count E. Read by the run before any pair; tested directly by the unit tests.
+// The input's header, four lines, and its count line, the third, which declares the node
+// count N and the edge count E. Read by the run before any pair; tested directly by the
+// unit tests.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,12 @@
 #include <string_view>
 
 namespace relabel {
+
+// The header's layout: the count line is line 3 of 4; the pairs start on line 5. Lines
+// 1, 2 and 4 are not used.
+inline constexpr int kCountLineNumber = 3;
+inline constexpr int kHeaderLines = 4;
+inline constexpr uint64_t kFirstPairLine = kHeaderLines + 1;
 
 struct CountLine {
   int32_t nodes = 0;
