@@ -113,14 +113,15 @@ unsigned percent_done(uint64_t done, uint64_t total) {
   if (done >= total) return 100;
   // Rounded down, exactly (a double rounds 99.9999999 up), so short of 100 while
   // anything is left: a line that says 100% with millions of rows to go would be a lie.
-  return static_cast<unsigned>(static_cast<unsigned __int128>(done) * 100 / total);
+  __extension__ using Wide = unsigned __int128;  // GCC's and Clang's, which every build uses
+  return static_cast<unsigned>(static_cast<Wide>(done) * 100 / total);
 }
 
 std::string Progress::compose(uint64_t done, double elapsed, size_t columns) const {
   const unsigned long long done_ll = done, total_ll = total_;
-  const double rate = elapsed > 0 ? (done - done_at_start_) / elapsed : 0;
+  const double rate = elapsed > 0 ? static_cast<double>(done - done_at_start_) / elapsed : 0;
   const uint64_t remaining = done < total_ ? total_ - done : 0;
-  const std::string left = minutes_and_seconds(rate > 0 ? remaining / rate : 0);
+  const std::string left = minutes_and_seconds(rate > 0 ? static_cast<double>(remaining) / rate : 0);
   const std::string percent = std::to_string(percent_done(done, total_)) + "%";
   // The rate counts the unit's last word: "pairs/s", "rows/s" for "table rows".
   const char* space = std::strrchr(unit_, ' ');

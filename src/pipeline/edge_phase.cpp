@@ -121,9 +121,10 @@ class EdgePhase {
     // An encoder per worker and output; both outputs share one when they are in one
     // encoding, as they are unless named apart.
     for (unsigned i = 0; i < workers_; ++i) {
-      std::shared_ptr<PieceEncoder> edges = settings.edge_encoding.encoder();
-      encoders_.push_back(
-          {edges, &settings.table_encoding == &settings.edge_encoding ? edges : settings.table_encoding.encoder()});
+      std::shared_ptr<PieceEncoder> edge_encoder = settings.edge_encoding.encoder();
+      encoders_.push_back({edge_encoder, &settings.table_encoding == &settings.edge_encoding
+                                             ? edge_encoder
+                                             : settings.table_encoding.encoder()});
     }
   }
 

@@ -101,7 +101,7 @@ size_t IdAssigner::assign_hashed(const Id* ids, size_t from, size_t n, int32_t* 
     // Two before is assigned by now, in this call or the one before it.
     if (!take_dense_id(ids, k, dense, node_count_, [&] {
           if constexpr (kWide) return map_.assign_wide(ids[k], h);
-          return map_.assign_narrow(ids[k], static_cast<uint32_t>(h));
+          return map_.assign_narrow(static_cast<int32_t>(ids[k]), static_cast<uint32_t>(h));  // narrow: every id fits
         }))
       return k;
   }

@@ -21,7 +21,7 @@ namespace relabel {
 // the input as far as that token before it tells.
 class TextFault : public Failure {
  public:
-  TextFault(const std::string& message, size_t token) : Failure(message), token(token) {}
+  TextFault(const std::string& message, size_t at_token) : Failure(message), token(at_token) {}
   size_t token;
 };
 
