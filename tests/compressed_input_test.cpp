@@ -5,16 +5,14 @@
 // encoders.
 #include <gtest/gtest.h>
 
-#include <lzma.h>
-
 #include <algorithm>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "failure.h"
 #include "support/gzip_files.h"
+#include "support/xz_files.h"
 #include "codecs/compressed_format.h"
 #include "codecs/compressed_input.h"
 
@@ -254,30 +252,8 @@ std::vector<Coding> codings() {
   return all;
 }
 
-std::string xz_in_blocks(const std::string& text) {
-  lzma_mt options{};
-  options.threads = 2;
-  options.block_size = 64 << 10;
-  options.preset = 1;
-  options.check = LZMA_CHECK_CRC64;
-  lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_stream_encoder_mt(&stream, &options) != LZMA_OK) throw std::bad_alloc();
-  std::string out(lzma_stream_buffer_bound(text.size()) + 4096, '\0');
-  stream.next_in = reinterpret_cast<const uint8_t*>(text.data());
-  stream.avail_in = text.size();
-  stream.next_out = reinterpret_cast<uint8_t*>(out.data());
-  stream.avail_out = out.size();
-  lzma_ret status;
-  while ((status = lzma_code(&stream, LZMA_FINISH)) == LZMA_OK) {
-  }
-  EXPECT_EQ(status, LZMA_STREAM_END);
-  out.resize(out.size() - stream.avail_out);
-  lzma_end(&stream);
-  return out;
-}
-
 std::string unit_of(const Coding& coding, const std::string& text) {
-  if (coding.blocks) return xz_in_blocks(text);
+  if (coding.blocks) return testing_xz::xz_in_blocks(text, 64 << 10);
   std::vector<char> out;
   coding.format->encoder()->encode(text.data(), text.size(), out);
   return std::string(out.begin(), out.end());

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/gzip_files.h"
+#include "support/xz_files.h"
 #include "support/sanitizers.h"
 #include "support/tool_fixture.h"
 
@@ -345,14 +346,18 @@ TEST_F(Robustness, MemoryFollowsTheIdsMetOnAnyNumberOfWorkers) {
   const std::string text = graph(int64_t{1} << 30, int64_t{1} << 30, body);
   const std::string err = "relabel: g.txt: the count line declares 1073741824 edges, but the input holds only 4096 "
                           "complete pairs\n";
-  for (const char* form : {"plain", "gzip", "fifo", "plain, ulimit -v 512 MiB"}) {
+  // xz in blocks: decoded side by side, on as many threads as workers where memory allows.
+  for (const char* form : {"plain", "gzip", "xz in blocks", "fifo", "plain, ulimit -v 512 MiB",
+                           "xz in blocks, ulimit -v 512 MiB"}) {
     SCOPED_TRACE(form);
     const std::string_view kind(form);
     fs::remove(dir() / "g.txt");
     if (kind == "fifo") {
       ASSERT_EQ(::mkfifo((dir() / "g.txt").c_str(), 0600), 0);
     } else {
-      write_file(dir() / "g.txt", kind == "gzip" ? testing_gzip::gzip_member(text) : text);
+      write_file(dir() / "g.txt", kind == "gzip"                 ? testing_gzip::gzip_member(text)
+                                  : kind.starts_with("xz in blocks") ? testing_xz::xz_in_blocks(text, 16 << 10)
+                                                                     : text);
     }
     for (unsigned workers : {1u, 2u, 3u, 8u}) {
       SCOPED_TRACE(std::to_string(workers) + " workers");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codecs/compressed_format.h"
+#include "platform/platform.h"
 
 namespace relabel {
 
@@ -19,8 +20,22 @@ namespace {
 constexpr uint32_t kPreset = 1;
 
 // The most the blocks decoded side by side may take (each holds its dictionary, its
-// compressed bytes and its text until handed on): past it, fewer threads, down to one.
-constexpr uint64_t kThreadedDecoderMemory = uint64_t{64} << 20;
+// compressed bytes and its text until handed on): past it, fewer threads, down to none
+// beside the caller's. At most an eighth of the memory the process may use, so that a
+// tight limit (ulimit -v) reads the file on one thread, as it always could.
+uint64_t threaded_decoder_memory(uint64_t usable) {
+  constexpr uint64_t kMost = uint64_t{64} << 20;
+  return usable == 0 ? kMost : std::min(kMost, usable / 8);
+}
+
+// Each thread reserves address space for its stack and its own malloc arena (8 and 64
+// MiB with glibc): under an address-space limit (ulimit -v) threads could leave the run's
+// own none, so they reserve at most a quarter of the memory the process may use.
+unsigned decoder_threads(unsigned wanted, uint64_t usable) {
+  constexpr uint64_t kAddressSpacePerThread = uint64_t{72} << 20;
+  if (usable == 0) return wanted;
+  return static_cast<unsigned>(std::clamp<uint64_t>(usable / 4 / kAddressSpacePerThread, 1, wanted));
+}
 
 constexpr unsigned char kMagic[6] = {0xfd, '7', 'z', 'X', 'Z', 0x00};
 
@@ -42,7 +57,8 @@ size_t stream_padding(const unsigned char* bytes, size_t size) {
 
 class StreamDecoder final : public UnitDecoder {
  public:
-  explicit StreamDecoder(unsigned threads) : threads_(threads) {}
+  explicit StreamDecoder(unsigned threads, uint64_t usable_memory = platform::usable_memory())
+      : threads_(decoder_threads(threads, usable_memory)), threaded_memory_(threaded_decoder_memory(usable_memory)) {}
   ~StreamDecoder() override { lzma_end(&stream_); }
   StreamDecoder(const StreamDecoder&) = delete;
   StreamDecoder& operator=(const StreamDecoder&) = delete;
@@ -57,7 +73,7 @@ class StreamDecoder final : public UnitDecoder {
     if (threads_ > 1) {
       lzma_mt options{};
       options.threads = threads_;
-      options.memlimit_threading = kThreadedDecoderMemory;
+      options.memlimit_threading = threaded_memory_;
       options.memlimit_stop = UINT64_MAX;
       status = lzma_stream_decoder_mt(&stream_, &options);
       if (status == LZMA_MEM_ERROR) throw std::bad_alloc();
@@ -98,6 +114,7 @@ class StreamDecoder final : public UnitDecoder {
 
  private:
   unsigned threads_;
+  uint64_t threaded_memory_;
   lzma_stream stream_ = LZMA_STREAM_INIT;
 };
 
