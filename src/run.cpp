@@ -203,10 +203,6 @@ RunReport relabel_input(InputReader& input, const std::string& path, int echo_fd
   return report;
 }
 
-}  // namespace
-
-namespace {
-
 // The outputs' names put the prefixes before the whole path; before a drive, that makes a
 // name Windows reads as a stream of another file, where the outputs would hide. Refused
 // before anything is read, with the way to run it.

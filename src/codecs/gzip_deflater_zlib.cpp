@@ -1,11 +1,10 @@
-// Gzip members made by zlib's level 1: the builds without ISA-L (the Windows build, and
-// RELABEL_USE_ISAL=OFF). Its output depends on the text alone; 10-15% larger than
-// gzip -6 makes of edge lists and tables, and about three times igzip's time.
+// Gzip members made by zlib's level 1: the builds without libdeflate (the Windows build,
+// and RELABEL_USE_LIBDEFLATE=OFF). Its output depends on the text alone; 10-15% larger
+// than gzip -6 makes of edge lists and tables, in 1.6 times libdeflate's time.
 #include "codecs/gzip_codec.h"
 
 #include <zlib.h>
 
-#include <algorithm>
 #include <new>
 
 namespace relabel::gzip {

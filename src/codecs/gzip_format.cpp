@@ -1,5 +1,5 @@
 // Gzip as one of the compressed formats: members, told by their magic bytes, decoded
-// and made by the gzip codec (igzip or zlib, see gzip_codec.h).
+// and made by the gzip codec (gzip_codec.h says which library does each).
 #include <algorithm>
 #include <vector>
 

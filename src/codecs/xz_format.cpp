@@ -57,8 +57,12 @@ size_t stream_padding(const unsigned char* bytes, size_t size) {
 
 class StreamDecoder final : public UnitDecoder {
  public:
-  explicit StreamDecoder(unsigned threads, uint64_t usable_memory = platform::usable_memory())
-      : threads_(decoder_threads(threads, usable_memory)), threaded_memory_(threaded_decoder_memory(usable_memory)) {}
+  explicit StreamDecoder(unsigned threads) : threads_(threads) {
+    if (threads_ <= 1) return;  // what the process may use is asked only when threads could help
+    const uint64_t usable = platform::usable_memory();
+    threads_ = decoder_threads(threads, usable);
+    threaded_memory_ = threaded_decoder_memory(usable);
+  }
   ~StreamDecoder() override { lzma_end(&stream_); }
   StreamDecoder(const StreamDecoder&) = delete;
   StreamDecoder& operator=(const StreamDecoder&) = delete;
@@ -114,7 +118,7 @@ class StreamDecoder final : public UnitDecoder {
 
  private:
   unsigned threads_;
-  uint64_t threaded_memory_;
+  uint64_t threaded_memory_ = 0;
   lzma_stream stream_ = LZMA_STREAM_INIT;
 };
 
