@@ -196,6 +196,9 @@ def format_cases(name, suffix, unit, program, python_reader):
         if name == "xz":  # blocks decoded side by side, as xz -T writes them
             inputs["one unit of many blocks"] = subprocess.run(
                 ["xz", "-c", "-q", "-T2", "--block-size=65536"], input=TEXT, stdout=subprocess.PIPE, check=True).stdout
+        if name == "bzip2":  # blocks of 100 kB, decoded side by side
+            inputs["one unit of many blocks"] = subprocess.run(
+                ["bzip2", "-c", "-1"], input=TEXT, stdout=subprocess.PIPE, check=True).stdout
         for label, data in inputs.items():
             for file_name in ["g.txt" + suffix, "g.txt"]:  # the bytes decide, not the name
                 what = f"{name}, {label}, as {file_name}"

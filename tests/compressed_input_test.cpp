@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "failure.h"
+#include "support/bzip2_files.h"
 #include "support/gzip_files.h"
 #include "support/xz_files.h"
+#include "codecs/bzip2_blocks.h"
 #include "codecs/compressed_format.h"
 #include "codecs/compressed_input.h"
 
@@ -249,11 +251,12 @@ std::vector<Coding> codings() {
   for (const CompressedFormat* format : compressed_formats())
     if (format->encoder) all.push_back({format, false});  // not one told only to be refused
   all.push_back({&xz_format(), true});
+  all.push_back({&bzip2_format(), true});
   return all;
 }
 
 std::string unit_of(const Coding& coding, const std::string& text) {
-  if (coding.blocks) return testing_xz::xz_in_blocks(text, 64 << 10);
+  if (coding.blocks) return coding.format == &xz_format() ? testing_xz::xz_in_blocks(text, 64 << 10) : testing_bzip2::bzip2_in_blocks(text);
   std::vector<char> out;
   coding.format->encoder()->encode(text.data(), text.size(), out);
   return std::string(out.begin(), out.end());
@@ -451,6 +454,105 @@ TEST(CompressedInput, ChecksTheUnitHoldingTheLastByteUsedAndNothingAfterIt) {
         // Nothing after the unit holding the byte was read.
         const size_t unit_end = k.last_used < one.size() ? a.size() : a.size() + b.size();
         EXPECT_LE(file_pos, unit_end);
+      }
+    }
+  }
+}
+
+// A decoder that takes its input as text, handed out only once the file has ended.
+class AheadDecoder final : public UnitDecoder {
+ public:
+  void start_unit() override {}
+  DecodeStep decode(const unsigned char* in, size_t in_size, char*, size_t) override {
+    DecodeStep step;
+    if (asks_at_once && !wants_input_) {
+      wants_input_ = true;
+      return step;  // nothing used, nothing given: more of the file at once
+    }
+    held_.append(reinterpret_cast<const char*>(in), in_size);
+    step.used = in_size;
+    wants_input_ = false;
+    return step;
+  }
+  bool needs_input() const override { return wants_input_; }
+  DecodeStep drain(char* out, size_t out_size) override {
+    DecodeStep step;
+    step.produced = std::min(out_size, held_.size());
+    std::copy_n(held_.data(), step.produced, out);
+    held_.erase(0, step.produced);
+    return step;
+  }
+  static inline bool asks_at_once = false;
+
+ private:
+  std::string held_;
+  bool wants_input_ = true;
+};
+
+// A decoder that decodes ahead may hold text when the file ends inside a unit: that text
+// comes first, then the cut, whether it used all its input or asked for more at once.
+TEST(CompressedInput, TextADecoderHoldsComesBeforeTheCut) {
+  CompressedFormat ahead = bzip2_format();
+  ahead.decoder = [](unsigned) { return std::unique_ptr<UnitDecoder>(new AheadDecoder()); };
+  const std::string file = "BZh91AY&SY" + sample_text(5000, 23);
+  for (bool at_once : {false, true}) {
+    SCOPED_TRACE(at_once ? "asking for more at once" : "using all its input");
+    AheadDecoder::asks_at_once = at_once;
+    for (const Pattern& pattern : {kPatterns[0], kPatterns[2], kPatterns[5]}) {
+      const ReadOutcome got = read_all(file, pattern, 1, ahead, 1);
+      // All of it but the last byte, which a unit cut short never hands out.
+      EXPECT_TRUE(got.text == file.substr(0, file.size() - 1)) << got.text.size() << " bytes";
+      EXPECT_EQ(got.fault, "g.gz: truncated bzip2 data: the file ends inside stream 1");
+    }
+  }
+}
+
+// A bzip2 magic that is only data inside a block cuts the block in two pieces that do not
+// decode: they are joined again, and an end magic that is only data is read on. With
+// such cuts every few hundred bits or more, on any number of threads, every file reads
+// as it does on one thread: the same text, or the same fault after text that the one
+// thread also handed out.
+TEST(Bzip2Blocks, PiecesCutWhereNoBlockEndsAreJoinedAgain) {
+  static Bzip2TestCuts extra_cuts;
+  CompressedFormat cut_often = bzip2_format();
+  cut_often.decoder = [](unsigned threads) { return bzip2_block_decoder(threads, extra_cuts); };
+  const std::string text = sample_text(250000, 21), more = sample_text(5000, 22);
+  const std::string stream = testing_bzip2::bzip2_in_blocks(text), small = testing_bzip2::bzip2_in_blocks(more);
+  auto flipped = [&](size_t at, int bit = 0x08) {
+    std::string damaged = stream;
+    damaged[at] = static_cast<char>(damaged[at] ^ bit);
+    return damaged;
+  };
+  const struct {
+    const char* what;
+    std::string file;
+  } files[] = {
+      {"two streams", stream + small},
+      {"cut in its middle", stream.substr(0, stream.size() / 2)},
+      {"cut in its last byte", stream.substr(0, stream.size() - 1)},
+      {"damage in its middle block", flipped(stream.size() / 2) + small},
+      {"damage in its stream CRC", flipped(stream.size() - 2) + small},
+      {"damage in its last block's last bytes", flipped(stream.size() - 12, 0x10)},
+      {"damage in its last block's last bytes, then a stream", flipped(stream.size() - 13, 0x01) + small},
+      {"damage in its first block's CRC", flipped(8) + small},
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.what);
+    const ReadOutcome one_thread = read_all(file.file, kPatterns[2], 1, bzip2_format(), 1);
+    // Every few thousand bits, or a few bits before each block's end (where what is left
+    // of a block may still decode, to text that is not the block's).
+    for (const Bzip2TestCuts cuts : {Bzip2TestCuts{0, 0}, Bzip2TestCuts{20000, 0}, Bzip2TestCuts{200000, 0},
+                                     Bzip2TestCuts{0, 1}, Bzip2TestCuts{0, 5}, Bzip2TestCuts{0, 12}}) {
+      extra_cuts = cuts;
+      for (unsigned threads : {2u, 3u, 8u}) {
+        SCOPED_TRACE(testing::Message() << "cut every " << cuts.every << " bits and " << cuts.before_each_magic
+                                        << " bits before each magic, " << threads << " threads");
+        for (const Pattern& pattern : {kPatterns[1], kPatterns[6]}) {
+          const ReadOutcome got = read_all(file.file, pattern, 1, cut_often, threads);
+          EXPECT_EQ(got.fault, one_thread.fault);
+          if (one_thread.fault.empty()) EXPECT_TRUE(got.text == one_thread.text);
+          EXPECT_TRUE(one_thread.text.starts_with(got.text)) << got.text.size() << " of " << one_thread.text.size();
+        }
       }
     }
   }

@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "support/bzip2_files.h"
 #include "support/gzip_files.h"
 #include "support/xz_files.h"
 #include "support/sanitizers.h"
@@ -377,6 +378,58 @@ TEST_F(Robustness, MemoryFollowsTheIdsMetOnAnyNumberOfWorkers) {
       EXPECT_EQ(run.exit_code, 1);
       EXPECT_EQ(run.err, err);
       EXPECT_LT(run.peak_rss_kib, (24 + 5 * (long(workers) + 2)) << 10);
+    }
+  }
+}
+
+// A bzip2 file of many blocks, decoded side by side on several workers, cut or damaged
+// anywhere (its last block and its end above all) fails as it does on one worker, whose
+// one decoder reads the stream in one piece; whole, it gives the same outputs, in at
+// most 64 MiB more.
+TEST_F(Robustness, Bzip2BlocksSideBySideFailAsOneDecoderDoes) {
+  const char* wrapper = std::getenv("RELABEL_TEST_WRAPPER");
+  if (testing_windows_build() || (wrapper && *wrapper)) GTEST_SKIP() << "sets the workers through LD_PRELOAD";
+  const std::string whole = testing_bzip2::bzip2_in_blocks(kHead + "# Nodes: 9000 Edges: 40000\n# x\n" + body_of(40000, 9000));
+  std::vector<std::pair<std::string, std::string>> files = {{"whole", whole}};
+  for (size_t back : {1, 2, 3, 5, 8, 11, 12, 13, 14, 16, 24, 40}) {
+    files.push_back({"cut " + std::to_string(back) + " from the end", whole.substr(0, whole.size() - back)});
+    for (int bit : {0x01, 0x10, 0x80}) {
+      std::string damaged = whole;
+      damaged[whole.size() - back] = static_cast<char>(damaged[whole.size() - back] ^ bit);
+      files.push_back({"bit " + std::to_string(bit) + " flipped " + std::to_string(back) + " from the end", damaged});
+    }
+  }
+  for (size_t at : {size_t{12}, whole.size() / 3, whole.size() / 2}) {
+    std::string damaged = whole;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x04);
+    files.push_back({"a bit flipped at " + std::to_string(at), damaged});
+    files.push_back({"cut at " + std::to_string(at), whole.substr(0, at)});
+  }
+  for (const auto& [what, file] : files) {
+    SCOPED_TRACE(what);
+    write_file(dir() / "g.txt", file);
+    ToolRun first;
+    std::string first_edges, first_table;
+    for (unsigned workers : {1u, 3u, 8u}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers");
+      fs::remove(dir() / "preprocessed_g.txt");
+      fs::remove(dir() / "matching_table_g.txt");
+      ToolLimits limits;
+      limits.environment = {{"LD_PRELOAD", PROCESSORS_HOOK}, {"RELABEL_HOOK_PROCESSORS", std::to_string(workers)}};
+      const ToolRun run = run_tool({"g.txt"}, dir(), limits);
+      const std::string edges = run.exit_code == 0 ? read_file(dir() / "preprocessed_g.txt") : "";
+      const std::string table = run.exit_code == 0 ? read_file(dir() / "matching_table_g.txt") : "";
+      if (workers == 1) {
+        first = run;
+        first_edges = edges;
+        first_table = table;
+        if (what == "whole") ASSERT_EQ(run.exit_code, 0) << run.err;
+        continue;
+      }
+      EXPECT_EQ(run.exit_code, first.exit_code);
+      EXPECT_EQ(run.err, first.err);
+      EXPECT_TRUE(edges == first_edges && table == first_table);
+      if (measures_memory()) EXPECT_LT(run.peak_rss_kib, first.peak_rss_kib + (long{64} << 10) + 5 * long(workers) * 1024);
     }
   }
 }

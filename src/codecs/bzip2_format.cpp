@@ -1,6 +1,7 @@
 // Bzip2 as one of the compressed formats, on libbz2: streams one after another (as
-// parallel compressors write them), decoded with their block and stream CRCs checked;
-// outputs made one stream per piece.
+// parallel compressors write them), decoded with their block and stream CRCs checked,
+// their blocks side by side on the run's workers (bzip2_blocks.h); outputs made one
+// stream per piece.
 #ifdef _WIN32
 #define NOMINMAX  // bzlib.h brings in <windows.h>, whose min and max would hide std's
 #endif
@@ -11,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "codecs/bzip2_blocks.h"
 #include "codecs/compressed_format.h"
 
 namespace relabel {
@@ -125,7 +127,11 @@ const CompressedFormat& bzip2_format() {
       .suffix = ".bz2",
       .detect_size = kStartSize,
       .starts_unit = starts_stream,
-      .decoder = [](unsigned) { return std::unique_ptr<UnitDecoder>(new StreamDecoder()); },
+      // Blocks side by side when the run has workers to spare.
+      .decoder = [](unsigned threads) {
+        std::unique_ptr<UnitDecoder> blocks = threads > 1 ? bzip2_block_decoder(threads) : nullptr;
+        return blocks ? std::move(blocks) : std::unique_ptr<UnitDecoder>(new StreamDecoder());
+      },
       .encoder = [] { return std::unique_ptr<UnitEncoder>(new StreamEncoder()); },
   };
   return format;

@@ -34,6 +34,14 @@ class UnitDecoder {
   // Stops when the input is used up, `out` is full, the unit ends or a fault is found.
   // Bytes after the unit's end are left unused.
   virtual DecodeStep decode(const unsigned char* in, size_t in_size, char* out, size_t out_size) = 0;
+  // False while the decoder goes on without more of the file: it has read the unit's last
+  // byte, and holds text decoded ahead or has its checks to finish.
+  virtual bool needs_input() const { return true; }
+  // The file ended inside the unit, as far as the caller saw: hands out text the decoder
+  // still holds (decoded ahead), or the unit's end or the fault it can now tell; once
+  // this gives none of them, the caller reports the unit cut short. A decoder that holds
+  // nothing gives nothing.
+  virtual DecodeStep drain(char* /*out*/, size_t /*out_size*/) { return {}; }
 };
 
 // Encodes pieces of text, each as one whole unit: units one after another are one text

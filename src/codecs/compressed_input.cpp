@@ -179,7 +179,7 @@ std::string CompressedInput::unchecked_unit(uint64_t used_end) const {
 // Decodes some of the open unit into the text's room: it ends the unit, or gives text,
 // or notes a fault, or reads more of the file.
 void CompressedInput::decode_step() {
-  if (packed_pos_ == packed_end_ && !fill_packed(1)) return fault_in_unit(truncation());
+  if (packed_pos_ == packed_end_ && decoder_->needs_input() && !fill_packed(1)) return file_ended_in_unit();
   const DecodeStep step = decoder_->decode(packed_.get() + packed_pos_, packed_end_ - packed_pos_,
                                            text_.get() + text_end_, kTextSize - text_end_);
   packed_pos_ += step.used;
@@ -191,7 +191,21 @@ void CompressedInput::decode_step() {
   } else if (step.used == 0 && step.produced == 0) {
     // The decoder needs more of the unit at once than it was given.
     if (packed_end_ - packed_pos_ == kPackedSize) return fault_in_unit(CodecFault::bad_header);
-    if (!fill_packed(packed_end_ - packed_pos_ + 1)) fault_in_unit(truncation());
+    if (!fill_packed(packed_end_ - packed_pos_ + 1)) file_ended_in_unit();
+  }
+}
+
+// The file ends inside the open unit: what the decoder still holds comes first, then
+// the cut.
+void CompressedInput::file_ended_in_unit() {
+  const DecodeStep step = decoder_->drain(text_.get() + text_end_, kTextSize - text_end_);
+  text_end_ += step.produced;
+  decoded_ += step.produced;
+  if (step.fault != CodecFault::none) return fault_in_unit(step.fault);
+  if (step.unit_end) {
+    in_unit_ = false;
+  } else if (step.produced == 0) {
+    fault_in_unit(truncation());
   }
 }
 

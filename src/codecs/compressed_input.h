@@ -44,6 +44,7 @@ class CompressedInput final : public TextSource {
   size_t ready() const;
   bool begin_unit();
   void decode_step();
+  void file_ended_in_unit();
   bool fill_packed(size_t at_least);
   void fault_in_unit(CodecFault fault, const std::string& reason = {});
   void fault_in_unit(std::string message);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codecs/compressed_format.h"
+#include "codecs/decoder_threads.h"
 #include "platform/platform.h"
 
 namespace relabel {
@@ -18,24 +19,6 @@ namespace {
 
 // Preset 1, as `xz -1` makes (xz's default, 6, is many times slower for a few percent).
 constexpr uint32_t kPreset = 1;
-
-// The most the blocks decoded side by side may take (each holds its dictionary, its
-// compressed bytes and its text until handed on): past it, fewer threads, down to none
-// beside the caller's. At most an eighth of the memory the process may use, so that a
-// tight limit (ulimit -v) reads the file on one thread, as it always could.
-uint64_t threaded_decoder_memory(uint64_t usable) {
-  constexpr uint64_t kMost = uint64_t{64} << 20;
-  return usable == 0 ? kMost : std::min(kMost, usable / 8);
-}
-
-// Each thread reserves address space for its stack and its own malloc arena (8 and 64
-// MiB with glibc): under an address-space limit (ulimit -v) threads could leave the run's
-// own none, so they reserve at most a quarter of the memory the process may use.
-unsigned decoder_threads(unsigned wanted, uint64_t usable) {
-  constexpr uint64_t kAddressSpacePerThread = uint64_t{72} << 20;
-  if (usable == 0) return wanted;
-  return static_cast<unsigned>(std::clamp<uint64_t>(usable / 4 / kAddressSpacePerThread, 1, wanted));
-}
 
 constexpr unsigned char kMagic[6] = {0xfd, '7', 'z', 'X', 'Z', 0x00};
 
@@ -60,8 +43,8 @@ class StreamDecoder final : public UnitDecoder {
   explicit StreamDecoder(unsigned threads) : threads_(threads) {
     if (threads_ <= 1) return;  // what the process may use is asked only when threads could help
     const uint64_t usable = platform::usable_memory();
-    threads_ = decoder_threads(threads, usable);
-    threaded_memory_ = threaded_decoder_memory(usable);
+    threads_ = std::max(1u, threads_that_fit(threads, usable));
+    threaded_memory_ = side_by_side_memory(usable);
   }
   ~StreamDecoder() override { lzma_end(&stream_); }
   StreamDecoder(const StreamDecoder&) = delete;
