@@ -405,6 +405,7 @@ TEST_F(Robustness, Bzip2BlocksSideBySideFailAsOneDecoderDoes) {
     files.push_back({"a bit flipped at " + std::to_string(at), damaged});
     files.push_back({"cut at " + std::to_string(at), whole.substr(0, at)});
   }
+  const std::string asan_options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
   for (const auto& [what, file] : files) {
     SCOPED_TRACE(what);
     write_file(dir() / "g.txt", file);
@@ -415,7 +416,10 @@ TEST_F(Robustness, Bzip2BlocksSideBySideFailAsOneDecoderDoes) {
       fs::remove(dir() / "preprocessed_g.txt");
       fs::remove(dir() / "matching_table_g.txt");
       ToolLimits limits;
-      limits.environment = {{"LD_PRELOAD", PROCESSORS_HOOK}, {"RELABEL_HOOK_PROCESSORS", std::to_string(workers)}};
+      // The hook comes before a sanitizer's runtime in the list of libraries.
+      limits.environment = {{"LD_PRELOAD", PROCESSORS_HOOK},
+                            {"RELABEL_HOOK_PROCESSORS", std::to_string(workers)},
+                            {"ASAN_OPTIONS", asan_options + (asan_options.empty() ? "" : ":") + "verify_asan_link_order=0"}};
       const ToolRun run = run_tool({"g.txt"}, dir(), limits);
       const std::string edges = run.exit_code == 0 ? read_file(dir() / "preprocessed_g.txt") : "";
       const std::string table = run.exit_code == 0 ? read_file(dir() / "matching_table_g.txt") : "";
