@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "support/budget.h"
 #include "support/bzip2_files.h"
 #include "support/gzip_files.h"
 #include "support/xz_files.h"
@@ -544,10 +545,16 @@ TEST(Bzip2Blocks, PiecesCutWhereNoBlockEndsAreJoinedAgain) {
     for (const Bzip2TestCuts cuts : {Bzip2TestCuts{0, 0}, Bzip2TestCuts{20000, 0}, Bzip2TestCuts{200000, 0},
                                      Bzip2TestCuts{0, 1}, Bzip2TestCuts{0, 5}, Bzip2TestCuts{0, 12}}) {
       extra_cuts = cuts;
-      for (unsigned threads : {2u, 3u, 8u}) {
+      // Fewer where every step is many times slower (a sanitizer build): each kind of cut
+      // still met.
+      const std::vector<unsigned> thread_counts = testing_budget::fewer() ? std::vector<unsigned>{2, 8}
+                                                                          : std::vector<unsigned>{2, 3, 8};
+      const std::vector<Pattern> patterns = testing_budget::fewer() ? std::vector<Pattern>{kPatterns[6]}
+                                                                    : std::vector<Pattern>{kPatterns[1], kPatterns[6]};
+      for (unsigned threads : thread_counts) {
         SCOPED_TRACE(testing::Message() << "cut every " << cuts.every << " bits and " << cuts.before_each_magic
                                         << " bits before each magic, " << threads << " threads");
-        for (const Pattern& pattern : {kPatterns[1], kPatterns[6]}) {
+        for (const Pattern& pattern : patterns) {
           const ReadOutcome got = read_all(file.file, pattern, 1, cut_often, threads);
           EXPECT_EQ(got.fault, one_thread.fault);
           if (one_thread.fault.empty()) EXPECT_TRUE(got.text == one_thread.text);

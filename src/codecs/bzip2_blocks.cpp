@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -44,6 +45,7 @@ constexpr uint64_t kMagicMask = (uint64_t{1} << kMagicBits) - 1;
 // first piece is never held back.
 constexpr size_t kTextHeld = size_t{2} << 20;
 constexpr size_t kDecodeStep = size_t{256} << 10;
+constexpr size_t kJoinedStep = size_t{64} << 10;
 // What a thread takes (libbz2's state: 4 bytes per byte of a 900 kB block, and its step
 // buffer), and a piece in flight at worst (its bits twice, its text held).
 constexpr uint64_t kPerThread = uint64_t{4} << 20;
@@ -465,10 +467,10 @@ class BlockDecoder final : public UnitDecoder {
     const size_t whole = joined_.size() / 8;
     joined_stream_.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(joined_.data())) + joined_fed_;
     joined_stream_.avail_in = static_cast<unsigned>(whole - joined_fed_);
-    std::vector<char> out(kDecodeStep);
+    if (!joined_text_) joined_text_ = std::make_unique_for_overwrite<char[]>(kJoinedStep);
     for (;;) {
-      joined_stream_.next_out = out.data();
-      joined_stream_.avail_out = static_cast<unsigned>(out.size());
+      joined_stream_.next_out = joined_text_.get();  // the text is not needed: only whether it decodes
+      joined_stream_.avail_out = static_cast<unsigned>(kJoinedStep);
       const int status = BZ2_bzDecompress(&joined_stream_);
       if (status == BZ_MEM_ERROR) throw std::bad_alloc();
       if (status != BZ_OK) {
@@ -577,6 +579,7 @@ class BlockDecoder final : public UnitDecoder {
   size_t joined_fed_ = 0;
   bz_stream joined_stream_{};
   bool joined_open_ = false;
+  std::unique_ptr<char[]> joined_text_;
   CodecFault fault_ = CodecFault::none;
 };
 
