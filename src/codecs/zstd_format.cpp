@@ -17,9 +17,11 @@ namespace relabel {
 
 namespace {
 
-// Level 3, zstd's own default: the edge list's text comes out no larger than `zstd -3`
-// makes of it (the pieces are large enough that a frame each costs little).
-constexpr int kLevel = 3;
+// Level 1: on edge lists and tables it is both faster and smaller than zstd's default
+// level 3 (its matches are at least 6 bytes long; the 5-byte matches level 3 also takes
+// cost more than the digits they stand for). The pieces are large enough that a frame
+// each costs little.
+constexpr int kLevel = 1;
 
 // The largest window a frame may ask for: libzstd's default limit, which `zstd -d` also
 // keeps without --memory (a frame made with --long=31 asks for 2 GiB).
