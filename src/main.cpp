@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "console/interruption.h"
 #include "failure.h"
-#include "files/output_file.h"
 #include "platform/platform.h"
 #include "run.h"
 #include "version.h"
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     print_error("warning: " + std::to_string(ignored) + (ignored == 1 ? " more argument" : " more arguments") +
                 " ignored: relabel reads one file per run (for f in FILES; do relabel \"$f\"; done)");
   }
-  relabel::remove_temporaries_on_signals();
+  relabel::end_cleanly_on_interruption();
   // Every failure, whatever it is, ends as one message and exit status 1; the objects
   // of the run have removed their temporary files by then.
   try {

@@ -15,7 +15,7 @@
 #include "failure.h"
 #include "files/input_reader.h"
 #include "files/output_file.h"
-#include "files/progress.h"
+#include "console/progress.h"
 #include "pipeline/edge_phase.h"
 #include "pipeline/id_assigner.h"
 #include "platform/platform.h"

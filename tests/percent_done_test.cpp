@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "files/progress.h"
+#include "console/progress.h"
 
 namespace relabel {
 namespace {

@@ -8,9 +8,7 @@
 // can be: then it is damage.
 #include "codecs/bzip2_blocks.h"
 
-#ifdef _WIN32
-#define NOMINMAX  // bzlib.h brings in <windows.h>, whose min and max would hide std's
-#endif
+#include "platform/compiler.h"  // first: bzlib.h brings in <windows.h> on Windows
 #include <bzlib.h>
 
 #include <algorithm>

@@ -2,9 +2,7 @@
 // parallel compressors write them), decoded with their block and stream CRCs checked,
 // their blocks side by side on the run's workers (bzip2_blocks.h); outputs made one
 // stream per piece.
-#ifdef _WIN32
-#define NOMINMAX  // bzlib.h brings in <windows.h>, whose min and max would hide std's
-#endif
+#include "platform/compiler.h"  // first: bzlib.h brings in <windows.h> on Windows
 #include <bzlib.h>
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-// Temporary files behind OutputFile, the two-file commit, and the signal handler that
-// cleans up after an interrupted run.
+// Temporary files behind OutputFile, kept where an interruption's handler can remove
+// them, and the two-file commit.
 #include "files/output_file.h"
 
 #include <atomic>
@@ -8,7 +8,6 @@
 #include <random>
 
 #include "files/commit_lock.h"
-#include "files/progress.h"
 #include "failure.h"
 
 namespace relabel {
@@ -38,13 +37,6 @@ int register_temporary(const std::string& name) {
 void unregister_temporary(int& slot) {
   if (slot >= 0) g_temp_in_use[slot].store(false);
   slot = -1;
-}
-
-extern "C" void remove_and_reraise(int sig) {
-  clear_progress_line_on_interruption();
-  for (int i = 0; i < kCleanupSlots; ++i)
-    if (g_temp_in_use[i].load()) platform::remove_file(g_temp_names[i]);
-  platform::end_by_signal(sig);
 }
 
 std::string random_suffix() {
@@ -226,6 +218,9 @@ void commit_outputs(OutputFile& first, OutputFile& second) {
   earlier.drop();
 }
 
-void remove_temporaries_on_signals() { platform::on_interruption(remove_and_reraise); }
+void remove_uncommitted_temporaries() {
+  for (int i = 0; i < kCleanupSlots; ++i)
+    if (g_temp_in_use[i].load()) platform::remove_file(g_temp_names[i]);
+}
 
 }  // namespace relabel

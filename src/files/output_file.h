@@ -2,7 +2,7 @@
 // it replaces and renamed over it only when both outputs of the run are complete, by
 // commit_outputs, which puts both in place or neither. Until then the final names keep
 // whatever an earlier run left there; an uncommitted file is removed when the object
-// dies, and by the signal cleanup if the process is interrupted.
+// dies, and by the interruption's handler if the process is interrupted.
 // Used by the run for the preprocessed edge list and the matching table.
 #pragma once
 
@@ -59,9 +59,8 @@ class OutputFile {
 // before. Interruptions wait until it is done.
 void commit_outputs(OutputFile& first, OutputFile& second);
 
-// Removes uncommitted temporary files when the process is interrupted (SIGINT, SIGTERM,
-// SIGHUP and the other signals that would end it), then ends it by the same signal.
-// Called once by main.
-void remove_temporaries_on_signals();
+// Removes the temporary files not committed yet. Safe to call from a signal handler: the
+// interruption's (console/interruption.h).
+void remove_uncommitted_temporaries();
 
 }  // namespace relabel

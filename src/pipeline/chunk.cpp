@@ -17,7 +17,7 @@ Chunk::Chunk(size_t text_capacity)
                                                                   sizeof(int64_t))),
       dense(std::make_unique_for_overwrite<int32_t[]>(token_grammar::most_tokens(text_capacity))) {}
 
-#ifndef NDEBUG
+#if RELABEL_DEBUG
 
 namespace {
 

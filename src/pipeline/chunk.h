@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/compiler.h"
 #include "text/token_scanner.h"
 
 namespace relabel {
@@ -104,7 +105,7 @@ struct Chunk {
   // Ownership, checked in debug builds where the scheduler hands the chunk on: `done`'s
   // fields are sealed, after the earlier tasks' seals are checked; check_seals() checks
   // them all (a reader's last step). A cut starts the chunk anew.
-#ifdef NDEBUG
+#if !RELABEL_DEBUG
   void hand_on(ChunkTask) {}
   void check_seals() const {}
 #else

@@ -9,7 +9,7 @@
 #include "codecs/output_encoding.h"
 #include "files/input_reader.h"
 #include "files/output_file.h"
-#include "files/progress.h"
+#include "console/progress.h"
 #include "text/count_line.h"
 
 namespace relabel {

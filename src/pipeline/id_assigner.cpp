@@ -6,6 +6,8 @@
 #include <bit>
 #include <string>
 
+#include "platform/compiler.h"
+
 #include "pipeline/chunk_scan.h"
 #include "failure.h"
 
@@ -28,7 +30,7 @@ static_assert(std::has_single_bit(kHashRing) && kHashRing > kSlotsAhead && kKeyA
 // the declared node count), or when `look_up` gives kNoPlace.
 constexpr int32_t kNoPlace = -1;
 template <typename Id, typename LookUp>
-[[gnu::always_inline]] inline bool take_dense_id(const Id* ids, size_t k, int32_t* dense, int32_t node_count,
+RELABEL_ALWAYS_INLINE inline bool take_dense_id(const Id* ids, size_t k, int32_t* dense, int32_t node_count,
                                                  LookUp&& look_up) {
   const int32_t d = repeats_two_back(ids, k) ? dense[k - 2] : look_up();
   // Known ids have dense ids below N; only a new one can reach it.

@@ -22,7 +22,7 @@
 #include <shared_mutex>
 
 #include "pipeline/matching_table.h"
-#include "platform/prefetch.h"
+#include "platform/compiler.h"
 
 namespace relabel {
 

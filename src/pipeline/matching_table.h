@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/prefetch.h"
+#include "platform/compiler.h"
 
 namespace relabel {
 

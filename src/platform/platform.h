@@ -11,12 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/compiler.h"
+
 namespace relabel::platform {
 
 // The line ending of every line the tool writes: that of the host's text files; the
 // characters that end a directory's name in a path; and those that end a path's directory
 // part (on Windows also a drive's colon: C:g.txt is g.txt in drive C's current folder).
-#ifdef _WIN32
+#if RELABEL_WINDOWS
 inline constexpr std::string_view kLineEnd = "\r\n";
 inline constexpr std::string_view kPathSeparators = "/\\";
 inline constexpr std::string_view kDirectoryPartEnds = "/\\:";
@@ -38,7 +40,7 @@ inline size_t directory_part_length(std::string_view path) {
 // (preprocessed_C:g.txt, the stream g.txt of the file preprocessed_C). Never on POSIX,
 // where a colon is a character like any other.
 inline bool starts_with_drive(std::string_view path) {
-#ifdef _WIN32
+#if RELABEL_WINDOWS
   const char c = path.size() >= 2 ? path[0] : 0;
   return path.size() >= 2 && path[1] == ':' && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
 #else
@@ -78,7 +80,7 @@ int replace_file(const std::string& from, const std::string& to);
 // Windows a name of a file another program holds open can be neither removed nor
 // renamed, so a link made to it could not be cleaned up: there it is moved aside, which
 // fails cleanly while the file is held.
-#ifdef _WIN32
+#if RELABEL_WINDOWS
 inline constexpr bool kKeepEarlierAsLink = false;
 #else
 inline constexpr bool kKeepEarlierAsLink = true;

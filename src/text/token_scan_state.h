@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/compiler.h"
 #include "text/token_grammar.h"
 #include "text/scan_result.h"
 
@@ -31,7 +32,7 @@ constexpr uint64_t bytes_of(uint8_t b) { return 0x0101010101010101ull * b; }
 // become their values in `values`. A byte is a digit when (byte ^ '0') < 10: adding
 // 0x76 sets the high bit of every other byte. Carries only run towards later bytes,
 // so the first non-digit is always found.
-[[gnu::always_inline]] inline size_t digit_run(uint64_t chars, uint64_t& values) {
+RELABEL_ALWAYS_INLINE inline size_t digit_run(uint64_t chars, uint64_t& values) {
   values = chars ^ bytes_of('0');
   const uint64_t not_digit = ((values + bytes_of(0x76)) | values) & bytes_of(0x80);
   // The builtin, not std::countr_zero: nothing here may become an out-of-line function
@@ -40,7 +41,7 @@ constexpr uint64_t bytes_of(uint8_t b) { return 0x0101010101010101ull * b; }
 }
 
 // Value of the first `length` (1 to 8) digit values in `values`, first digit lowest.
-[[gnu::always_inline]] inline uint64_t eight_digits(uint64_t values, size_t length) {
+RELABEL_ALWAYS_INLINE inline uint64_t eight_digits(uint64_t values, size_t length) {
   uint64_t v = values << (64 - 8 * length);  // drops what follows; leading zeros fill in
   v = (v * (10 * 256 + 1)) >> 8 & 0x00FF00FF00FF00FFull;
   v = (v * (100 * 65536 + 1)) >> 16 & 0x0000FFFF0000FFFFull;
@@ -63,7 +64,7 @@ struct ScanState {
   ScanResult result;
 
   // A line feed is passed: once per line, one comparison in the usual case.
-  [[gnu::always_inline]] void line_feed() {
+  RELABEL_ALWAYS_INLINE void line_feed() {
     if (n - line_start != 2) [[unlikely]] {
       if (lines == 0) {
         result.tally.head = n;
@@ -79,7 +80,7 @@ struct ScanState {
 
   // `count` (at least one) line feeds with no id between them: all but the first end
   // empty lines, which tell nothing.
-  [[gnu::always_inline]] void line_feeds(uint64_t count) {
+  RELABEL_ALWAYS_INLINE void line_feeds(uint64_t count) {
     line_feed();
     lines += count - 1;
   }
@@ -103,7 +104,7 @@ struct ScanState {
   // Reads the token at `p` (not whitespace) and stores its id; returns the token's end,
   // or nullptr when it stops the scan (a bad token, or an id too wide for Id): then the
   // result is made.
-  [[gnu::always_inline]] const unsigned char* token(const unsigned char* p) {
+  RELABEL_ALWAYS_INLINE const unsigned char* token(const unsigned char* p) {
     const unsigned char* token = p;
     const bool negative = *p == '-';
     p += (*p == '-') | (*p == '+');
@@ -155,7 +156,7 @@ struct ScanState {
 
 // The word-at-a-time loop, from `p` on: separators byte by byte, tokens as above.
 template <typename Id>
-[[gnu::always_inline]] inline ScanResult scan_words(ScanState<Id>& scan, const unsigned char* p,
+RELABEL_ALWAYS_INLINE inline ScanResult scan_words(ScanState<Id>& scan, const unsigned char* p,
                                                     const unsigned char* last, size_t max_tokens) {
   while (scan.n < max_tokens) {
     for (unsigned char c; kSpace[c = *p]; ++p)

@@ -3,15 +3,14 @@
 // without waiting for this one to be read, and the reading of several tokens overlaps.
 // Tokens are read and stored as by the word-at-a-time scanner, which takes the last
 // bytes of the text. Picked by scan_ids where the processor has it.
+#include "platform/compiler.h"
 #include "text/token_scan_state.h"
 #include "text/token_scanner.h"
 
-#if defined(__x86_64__)
+#if RELABEL_X86_64
 #include <immintrin.h>
-#define RELABEL_VECTOR_TARGET [[gnu::target("avx2,bmi,popcnt")]]
-#elif defined(__aarch64__)
+#elif RELABEL_AARCH64
 #include <arm_neon.h>
-#define RELABEL_VECTOR_TARGET
 #else
 #error "the vector scanner is built for x86-64 and aarch64 only"
 #endif
@@ -28,10 +27,10 @@ struct BlockMasks {
 
 constexpr size_t kBlock = 64;
 
-#if defined(__x86_64__)
+#if RELABEL_X86_64
 
 // The masks of 32 bytes, in the low 32 bits.
-RELABEL_VECTOR_TARGET [[gnu::always_inline]] inline BlockMasks half_masks(__m256i bytes) {
+RELABEL_VECTOR_TARGET RELABEL_ALWAYS_INLINE inline BlockMasks half_masks(__m256i bytes) {
   // '\t' to '\r' are 9 to 13: byte - 9 is at most 4 for them alone (unsigned).
   const __m256i less_nine = _mm256_sub_epi8(bytes, _mm256_set1_epi8(9));
   const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(less_nine, _mm256_set1_epi8(4)), less_nine);
@@ -40,7 +39,7 @@ RELABEL_VECTOR_TARGET [[gnu::always_inline]] inline BlockMasks half_masks(__m256
           static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n'))))};
 }
 
-RELABEL_VECTOR_TARGET [[gnu::always_inline]] inline BlockMasks block_masks(const unsigned char* p) {
+RELABEL_VECTOR_TARGET RELABEL_ALWAYS_INLINE inline BlockMasks block_masks(const unsigned char* p) {
   const BlockMasks low = half_masks(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
   const BlockMasks high = half_masks(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
   return {low.space | high.space << 32, low.line_feed | high.line_feed << 32};
@@ -116,7 +115,7 @@ ScanResult scan_ids_by_vectors(const char* begin, const char* end, Id* out, size
 }
 
 bool processor_has_vector_scan() {
-#if defined(__x86_64__)
+#if RELABEL_X86_64
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
 #else

@@ -1,5 +1,5 @@
 // Drawing and clearing the progress line.
-#include "files/progress.h"
+#include "console/progress.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/compiler.h"
 #include "platform/platform.h"
 
 namespace relabel {
@@ -113,8 +114,7 @@ unsigned percent_done(uint64_t done, uint64_t total) {
   if (done >= total) return 100;
   // Rounded down, exactly (a double rounds 99.9999999 up), so short of 100 while
   // anything is left: a line that says 100% with millions of rows to go would be a lie.
-  __extension__ using Wide = unsigned __int128;  // GCC's and Clang's, which every build uses
-  return static_cast<unsigned>(static_cast<Wide>(done) * 100 / total);
+  return static_cast<unsigned>(static_cast<Uint128>(done) * 100 / total);
 }
 
 std::string Progress::compose(uint64_t done, double elapsed, size_t columns) const {
