@@ -203,111 +203,131 @@ class BlockDecoder final : public UnitDecoder {
   DecodeStep advance(const unsigned char* in, size_t in_size, char* out, size_t out_size, bool input_ended) {
     DecodeStep step;
     for (;;) {
-      while (fault_ == CodecFault::none && step.used < in_size && !paused_ && !too_long_ &&
-             (merging_ || in_flight() < max_in_flight_)) {
-        Magic magic;
-        step.used += scan(in + step.used, in_size - step.used, magic);
-        if (magic.found) {
-          if (cuts_.before_each_magic && block_open_ && magic.at > open_start_ + cuts_.before_each_magic)
-            on_magic({true, false, magic.at - cuts_.before_each_magic});
-          on_magic(magic);
-        }
-        if (merging_) check_what_is_joined();
-        if (block_open_ && open_.size() > kHeaderBits + longest_block_bits(level_) + kMagicBits) {
-          // No block is that long: the piece is damage, found once the pieces before it
-          // are handed out.
-          too_long_ = true;
-          emit(std::move(open_));
-          block_open_ = false;
-        }
-      }
+      read_pieces(in, in_size, step);
       if (fault_ != CodecFault::none) {
         step.fault = fault_;
         return step;
       }
       std::unique_lock lock(mutex_);
       if (!jobs_.empty()) {
-        Piece& head = *jobs_.front();
-        // A piece's text is handed out once its CRC held, or once it holds more than is
-        // held back (a block of long runs): a piece that did not decode is joined to the
-        // next, and what it gave cannot be taken back.
-        const bool told = head.state == PieceState::decoding ? head.text.size() > kTextHeld
-                                                             : head.state != PieceState::failed;
-        if (head.text_pos < head.text.size() && told) {
-          step.produced = std::min(out_size, head.text.size() - head.text_pos);
-          std::memcpy(out, head.text.data() + head.text_pos, step.produced);
-          head.text_pos += step.produced;
-          head.handed_out = true;
-          if (head.text_pos == head.text.size()) {
-            head.text.clear();
-            head.text_pos = 0;
-          }
-          return step;
-        }
-        switch (head.state) {
-          case PieceState::decoding:
-            // More of the file first, to keep the threads busy, unless it has ended or
-            // no more of it is read (past the stream's end is the next unit's).
-            if (step.used == in_size && !input_ended && !paused_ && !too_long_) return step;
-            text_cv_.wait(lock);
-            continue;
-          case PieceState::whole:
-            stream_crc_ = combined(stream_crc_, head.crc);
-            jobs_.pop_front();
-            held_cv_.notify_all();
-            continue;
-          case PieceState::out_of_memory:
-            throw std::bad_alloc();
-          case PieceState::cut:
-            jobs_.pop_front();
-            return step;  // nothing more: the caller reports the cut
-          case PieceState::damaged:
-            fault_ = CodecFault::bad_data;
-            continue;
-          case PieceState::failed:
-            if (head.handed_out) {  // its text cannot be taken back: damage
-              fault_ = CodecFault::bad_data;
-              continue;
-            }
-            start_merge();
-            lock.unlock();
-            try_merge();
-            continue;
-        }
+        if (serve_first_piece(lock, step, out, out_size, in_size, input_ended)) return step;
+        continue;
       }
       lock.unlock();
-      if (merging_) {
-        if (too_long_) {
-          fault_ = CodecFault::bad_data;
-        } else if (input_ended && merge_end_at_ && read_bits_ <= merge_end_at_ + kMagicBits + kCrcBits + 7) {
-          fault_ = CodecFault::bad_data;  // the file ends with the stream, whose last blocks do not decode
-        } else if (input_ended) {  // the pieces joined run to where the file is cut
-          for (const BitString& bits : merge_queue_) merged_.append_from(bits, kHeaderBits);
-          if (block_open_) merged_.append_from(open_, kHeaderBits);
-          merge_queue_.clear();
-          merging_ = block_open_ = false;
-          end_joined_check();
-          end_with_open_piece(merged_);
-        } else {
-          return step;
-        }
-        continue;
-      }
-      if (paused_) {  // the stream's end, every block before it whole
-        if (static_cast<uint32_t>(open_.read(kHeaderBits + kMagicBits, kCrcBits)) != stream_crc_) {
-          fault_ = CodecFault::bad_data;
-          continue;
-        }
-        step.unit_end = true;
-        return step;
-      }
-      if (input_ended && block_open_) {
-        block_open_ = false;
-        end_with_open_piece(open_);
-        continue;
-      }
-      return step;  // more of the file is needed
+      if (!past_the_last_piece(step, input_ended)) return step;
     }
+  }
+
+  // Cuts what `in` holds, from step.used on, into pieces while more may be in flight.
+  void read_pieces(const unsigned char* in, size_t in_size, DecodeStep& step) {
+    while (fault_ == CodecFault::none && step.used < in_size && !paused_ && !too_long_ &&
+           (merging_ || in_flight() < max_in_flight_)) {
+      Magic magic;
+      step.used += scan(in + step.used, in_size - step.used, magic);
+      if (magic.found) {
+        if (cuts_.before_each_magic && block_open_ && magic.at > open_start_ + cuts_.before_each_magic)
+          on_magic({true, false, magic.at - cuts_.before_each_magic});
+        on_magic(magic);
+      }
+      if (merging_) check_what_is_joined();
+      if (block_open_ && open_.size() > kHeaderBits + longest_block_bits(level_) + kMagicBits) {
+        // No block is that long: the piece is damage, found once the pieces before it
+        // are handed out.
+        too_long_ = true;
+        emit(std::move(open_));
+        block_open_ = false;
+      }
+    }
+  }
+
+  // Hands out text of the first piece in flight, or settles it (whole, cut, damaged, or
+  // to be joined to the next), or waits for it. True when `step` is to be returned.
+  bool serve_first_piece(std::unique_lock<std::mutex>& lock, DecodeStep& step, char* out, size_t out_size,
+                         size_t in_size, bool input_ended) {
+    Piece& head = *jobs_.front();
+    // A piece's text is handed out once its CRC held, or once it holds more than is
+    // held back (a block of long runs): a piece that did not decode is joined to the
+    // next, and what it gave cannot be taken back.
+    const bool told =
+        head.state == PieceState::decoding ? head.text.size() > kTextHeld : head.state != PieceState::failed;
+    if (head.text_pos < head.text.size() && told) {
+      step.produced = std::min(out_size, head.text.size() - head.text_pos);
+      std::memcpy(out, head.text.data() + head.text_pos, step.produced);
+      head.text_pos += step.produced;
+      head.handed_out = true;
+      if (head.text_pos == head.text.size()) {
+        head.text.clear();
+        head.text_pos = 0;
+      }
+      return true;
+    }
+    switch (head.state) {
+      case PieceState::decoding:
+        // More of the file first, to keep the threads busy, unless it has ended or
+        // no more of it is read (past the stream's end is the next unit's).
+        if (step.used == in_size && !input_ended && !paused_ && !too_long_) return true;
+        text_cv_.wait(lock);
+        return false;
+      case PieceState::whole:
+        stream_crc_ = combined(stream_crc_, head.crc);
+        jobs_.pop_front();
+        held_cv_.notify_all();
+        return false;
+      case PieceState::out_of_memory:
+        throw std::bad_alloc();
+      case PieceState::cut:
+        jobs_.pop_front();
+        return true;  // nothing more: the caller reports the cut
+      case PieceState::damaged:
+        fault_ = CodecFault::bad_data;
+        return false;
+      case PieceState::failed:
+        if (head.handed_out) {  // its text cannot be taken back: damage
+          fault_ = CodecFault::bad_data;
+          return false;
+        }
+        start_merge();
+        lock.unlock();
+        try_merge();
+        return false;
+    }
+    return false;
+  }
+
+  // No piece is in flight: the pieces joined, the stream's end, or the file's. False when
+  // `step` is to be returned (more of the file is needed, or the unit ended).
+  bool past_the_last_piece(DecodeStep& step, bool input_ended) {
+    if (merging_) {
+      if (too_long_) {
+        fault_ = CodecFault::bad_data;
+      } else if (input_ended && merge_end_at_ && read_bits_ <= merge_end_at_ + kMagicBits + kCrcBits + 7) {
+        fault_ = CodecFault::bad_data;  // the file ends with the stream, whose last blocks do not decode
+      } else if (input_ended) {  // the pieces joined run to where the file is cut
+        for (const BitString& bits : merge_queue_) merged_.append_from(bits, kHeaderBits);
+        if (block_open_) merged_.append_from(open_, kHeaderBits);
+        merge_queue_.clear();
+        merging_ = block_open_ = false;
+        end_joined_check();
+        end_with_open_piece(merged_);
+      } else {
+        return false;
+      }
+      return true;
+    }
+    if (paused_) {  // the stream's end, every block before it whole
+      if (static_cast<uint32_t>(open_.read(kHeaderBits + kMagicBits, kCrcBits)) != stream_crc_) {
+        fault_ = CodecFault::bad_data;
+        return true;
+      }
+      step.unit_end = true;
+      return false;
+    }
+    if (input_ended && block_open_) {
+      block_open_ = false;
+      end_with_open_piece(open_);
+      return true;
+    }
+    return false;  // more of the file is needed
   }
 
   size_t in_flight() const { return jobs_.size(); }

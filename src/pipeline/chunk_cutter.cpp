@@ -64,6 +64,27 @@ size_t ChunkCutter::end_of_ids_wanted(const char* text, size_t size) {
   return 0;
 }
 
+// Ends the chunk at `end` of its `size` bytes of text: the bytes after stay for the next.
+bool ChunkCutter::end_chunk(Chunk& chunk, size_t end, size_t size) {
+  rest_.assign(chunk.text.data() + end, size - end);
+  chunk.text_size = end;
+  chunk.input_end = input_.text_offset() - rest_.size();
+  return true;
+}
+
+// A whole chunk waits for more text than a read gives, and the read met a fault: the
+// text before it goes on first, as it would have in a chunk of its own, and the fault
+// with the next chunk.
+bool ChunkCutter::end_chunk_before_fault(Chunk& chunk, size_t size) {
+  const char* text = chunk.text.data();
+  if (!whole_chunks_ || size == 0) throw;
+  fault_ = std::current_exception();
+  const char* last = text + size;
+  while (last > text && !token_grammar::is_space(last[-1])) --last;
+  if (last == text) std::rethrow_exception(std::exchange(fault_, nullptr));
+  return end_chunk(chunk, static_cast<size_t>(last - text), size);
+}
+
 bool ChunkCutter::cut(Chunk& chunk) {
   if (fault_) std::rethrow_exception(std::exchange(fault_, nullptr));
   chunk.long_token_head.clear();
@@ -87,19 +108,7 @@ bool ChunkCutter::cut(Chunk& chunk) {
       try {
         n = input_.read(text + size, capacity - size);
       } catch (const Failure&) {
-        // A whole chunk waits for more text than a read gives: the text before a fault
-        // in the input goes on first, as it would have in a chunk of its own, and the
-        // fault with the next chunk.
-        if (!whole_chunks_ || size == 0) throw;
-        fault_ = std::current_exception();
-        const char* last = text + size;
-        while (last > text && !token_grammar::is_space(last[-1])) --last;
-        if (last == text) std::rethrow_exception(std::exchange(fault_, nullptr));
-        const size_t end = static_cast<size_t>(last - text);
-        rest_.assign(text + end, size - end);
-        chunk.text_size = end;
-        chunk.input_end = input_.text_offset() - rest_.size();
-        return true;
+        return end_chunk_before_fault(chunk, size);
       }
       if (n == 0) {
         at_end_ = true;
@@ -110,22 +119,14 @@ bool ChunkCutter::cut(Chunk& chunk) {
       size += n;
       if (whole_chunks_) {
         if (const size_t end = end_of_ids_wanted(text, size)) {
-          rest_.assign(text + end, size - end);
-          chunk.text_size = end;
-          chunk.input_end = input_.text_offset() - rest_.size();
           at_end_ = true;  // no text after it is wanted
-          return true;
+          return end_chunk(chunk, end, size);
         }
         if (size < capacity) continue;
       }
     }
     for (size_t i = size; i > searched; --i) {
-      if (token_grammar::is_space(text[i - 1])) {
-        rest_.assign(text + i, size - i);
-        chunk.text_size = i;
-        chunk.input_end = input_.text_offset() - rest_.size();
-        return true;
-      }
+      if (token_grammar::is_space(text[i - 1])) return end_chunk(chunk, i, size);
     }
     searched = size;
   }

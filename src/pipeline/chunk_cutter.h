@@ -43,6 +43,8 @@ class ChunkCutter {
 
  private:
   size_t shorten_long_token(Chunk& chunk);
+  bool end_chunk(Chunk& chunk, size_t end, size_t size);
+  bool end_chunk_before_fault(Chunk& chunk, size_t size);
   size_t end_of_ids_wanted(const char* text, size_t size);
 
   InputReader& input_;

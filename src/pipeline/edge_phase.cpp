@@ -26,7 +26,7 @@
 // whichever worker did a chunk's earlier tasks. W + 2 slots are in flight (one when
 // W = 1: nothing runs beside it), so memory is the id map and table plus a fixed part per
 // worker. A fault stops the chunks after it; the one reported is the earliest in file
-// order, and none after the last id the count line asks for.
+// order, and none after the last id the count line asks for (fault_order.h).
 #include "pipeline/edge_phase.h"
 
 #include <algorithm>
@@ -45,6 +45,7 @@
 #include "pipeline/chunk_cutter.h"
 #include "pipeline/chunk_output.h"
 #include "pipeline/chunk_scan.h"
+#include "pipeline/fault_order.h"
 #include "pipeline/id_assigner.h"
 #include "pipeline/thread_start.h"
 #include "text/token_grammar.h"
@@ -53,7 +54,7 @@ namespace relabel {
 
 namespace {
 
-constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kNone = FaultOrder::kNone;
 
 // Whitespace after the last pair is read on through at most this much, to find whether
 // text follows it.
@@ -139,8 +140,7 @@ class EdgePhase {
     }
     work(0);  // the main thread is a worker too
     for (std::thread& thread : threads) thread.join();
-    if (failure_ && failed_chunk_ <= last_needed_) std::rethrow_exception(failure_);
-    if (range_failure_) std::rethrow_exception(range_failure_);
+    faults_.rethrow(last_needed_);
     // A table that got no row holds what its encoding makes of no text (a compressed
     // format's empty unit: an empty file is no compressed file).
     if (!table_written_ && assigner_.ids_left() == 0) {
@@ -211,14 +211,14 @@ class EdgePhase {
           // Ranges of rows follow the last chunk, in their own order.
           if (slot->work == PipelineSlot::Work::unreached_rows
                   ? slot->range.index == next_range_to_write_ && next_to_write_ == stop_at_
-                  : number == next_to_write_ && number <= failed_chunk_)
+                  : number == next_to_write_ && number <= faults_.chunk())
             to_write = slot;
           break;
       }
     }
     if (to_assign) return found = to_assign, Task::assign;
     // Like a cut, it reads the input: never beside one.
-    if (used_end_ != kNone && !input_checked_ && !cutting_ && !(failure_ && failed_chunk_ < check_chunk_)) {
+    if (used_end_ != kNone && !input_checked_ && !cutting_ && !faults_.before(check_chunk_)) {
       cutting_ = true;
       return found = nullptr, Task::check_input;
     }
@@ -241,7 +241,7 @@ class EdgePhase {
   // and no fault stands before; under the lock.
   bool take_row_range(PipelineSlot& slot) {
     assert(slot.stage == PipelineSlot::Stage::free && !slot.busy);
-    if (failure_ && failed_chunk_ <= last_needed_) return false;
+    if (faults_.at_or_before(last_needed_)) return false;
     if (!rows_started_) {
       if (next_to_assign_ != stop_at_ || assigner_.ids_left() > 0 || !input_checked_) return false;
       rows_started_ = true;
@@ -254,7 +254,7 @@ class EdgePhase {
       }
       progress_.start("table rows", node_count_, next_row_);
     }
-    if (range_failure_ || next_row_ >= node_count_) return false;
+    if (faults_.in_rows() || next_row_ >= node_count_) return false;
     slot.work = PipelineSlot::Work::unreached_rows;
     slot.range = {next_range_++, next_row_, std::min(kRowsPerRange, node_count_ - next_row_)};
     next_row_ += slot.range.rows;
@@ -266,67 +266,20 @@ class EdgePhase {
     const uint64_t number = slot ? slot->chunk.number : check_chunk_;
     try {
       switch (task) {
-        case Task::cut: {
-          const bool more = cutter_.cut(slot->chunk);
-          if (more) slot->chunk.hand_on(ChunkTask::cut);
-          std::lock_guard lock(mutex_);
-          // Cuts take chunks in file order: one runs at a time, on the last chunk numbered.
-          assert(cutting_ && number + 1 == next_to_cut_);
-          cutting_ = false;
-          if (more) {
-            slot->stage = PipelineSlot::Stage::cut;
-          } else {
-            stop_at_ = std::min(stop_at_, number);  // the body has ended
-          }
-          return;
-        }
+        case Task::cut:
+          return cut(*slot);
         case Task::scan:
-          scan_chunk(slot->chunk);
-          // On one or two processors the ordered step is not what holds the run up, and
-          // looking ahead costs a second probe for every new id; on more it is.
-          if (workers_ >= 3) {
-            assigner_.look_up_known(slot->chunk);
-          } else {
-            slot->chunk.looked_up = false;
-          }
-          slot->chunk.hand_on(ChunkTask::scan);
-          return advance(slot, PipelineSlot::Stage::scanned);
+          return scan(*slot);
         case Task::assign:
           return assign(slot);
-        case Task::check_input: {
-          look_past_the_last_chunk();
-          cutter_.check_used(used_end_);
-          std::lock_guard lock(mutex_);
-          cutting_ = false;
-          input_checked_ = true;
-          return;
-        }
+        case Task::check_input:
+          return check_input();
         case Task::format:
           format(*slot, worker);
           if (slot->work == PipelineSlot::Work::chunk) slot->chunk.check_seals();  // format only reads it
           return advance(slot, PipelineSlot::Stage::formatted);
         case Task::write:
-          for (auto [piece, file] :
-               {std::pair{&slot->output.edges, &edge_file_}, std::pair{&slot->output.rows, &table_file_}})
-            if (!piece->bytes().empty()) file->write(piece->bytes().data(), piece->bytes().size());
-          table_written_ |= !slot->output.rows.bytes().empty();
-          if (slot->work == PipelineSlot::Work::unreached_rows) {
-            rows_written_ += slot->range.rows;
-            progress_.update(rows_written_);
-          }
-          {
-            std::lock_guard lock(mutex_);
-            // Writes take chunks in file order, then ranges of rows in theirs.
-            if (slot->work == PipelineSlot::Work::unreached_rows) {
-              assert(slot->range.index == next_range_to_write_ && next_to_write_ == stop_at_);
-              ++next_range_to_write_;
-            } else {
-              assert(number == next_to_write_);
-              ++next_to_write_;
-            }
-            free_slot(*slot);
-          }
-          return;
+          return write(*slot);
         case Task::none:
           return;
       }
@@ -337,7 +290,7 @@ class EdgePhase {
     } catch (...) {
       if (slot && slot->work == PipelineSlot::Work::unreached_rows) {
         std::lock_guard lock(mutex_);
-        if (!range_failure_) range_failure_ = std::current_exception();
+        faults_.record_in_rows(std::current_exception());
       } else {
         // The input's check finds the fault its chunk's text stood for.
         record_failure(number, std::current_exception(), kNone, task == Task::check_input);
@@ -348,6 +301,63 @@ class EdgePhase {
     if (task == Task::cut || task == Task::check_input) cutting_ = false;
     if (task == Task::check_input) input_checked_ = true;  // as far as it goes: once
     if (slot) free_slot(*slot);
+  }
+
+  void cut(PipelineSlot& slot) {
+    const uint64_t number = slot.chunk.number;
+    const bool more = cutter_.cut(slot.chunk);
+    if (more) slot.chunk.hand_on(ChunkTask::cut);
+    std::lock_guard lock(mutex_);
+    // Cuts take chunks in file order: one runs at a time, on the last chunk numbered.
+    assert(cutting_ && number + 1 == next_to_cut_);
+    cutting_ = false;
+    if (more) {
+      slot.stage = PipelineSlot::Stage::cut;
+    } else {
+      stop_at_ = std::min(stop_at_, number);  // the body has ended
+    }
+  }
+
+  void scan(PipelineSlot& slot) {
+    scan_chunk(slot.chunk);
+    // On one or two processors the ordered step is not what holds the run up, and
+    // looking ahead costs a second probe for every new id; on more it is.
+    if (workers_ >= 3) {
+      assigner_.look_up_known(slot.chunk);
+    } else {
+      slot.chunk.looked_up = false;
+    }
+    slot.chunk.hand_on(ChunkTask::scan);
+    advance(&slot, PipelineSlot::Stage::scanned);
+  }
+
+  void check_input() {
+    look_past_the_last_chunk();
+    cutter_.check_used(used_end_);
+    std::lock_guard lock(mutex_);
+    cutting_ = false;
+    input_checked_ = true;
+  }
+
+  void write(PipelineSlot& slot) {
+    for (auto [piece, file] : {std::pair{&slot.output.edges, &edge_file_}, std::pair{&slot.output.rows, &table_file_}})
+      if (!piece->bytes().empty()) file->write(piece->bytes().data(), piece->bytes().size());
+    table_written_ |= !slot.output.rows.bytes().empty();
+    const bool rows = slot.work == PipelineSlot::Work::unreached_rows;
+    if (rows) {
+      rows_written_ += slot.range.rows;
+      progress_.update(rows_written_);
+    }
+    std::lock_guard lock(mutex_);
+    // Writes take chunks in file order, then ranges of rows in theirs.
+    if (rows) {
+      assert(slot.range.index == next_range_to_write_ && next_to_write_ == stop_at_);
+      ++next_range_to_write_;
+    } else {
+      assert(slot.chunk.number == next_to_write_);
+      ++next_to_write_;
+    }
+    free_slot(slot);
   }
 
   // Under the lock.
@@ -368,14 +378,9 @@ class EdgePhase {
   void record_failure(uint64_t number, std::exception_ptr failure, uint64_t check_through = kNone,
                       bool replaces = false) {
     std::lock_guard lock(mutex_);
-    if (!failure_ || number < failed_chunk_ || (replaces && text_fault_ && number == failed_chunk_)) {
-      failure_ = failure;
-      failed_chunk_ = number;
-      text_fault_ = check_through != kNone;
-      if (text_fault_) {
-        used_end_ = check_through;
-        check_chunk_ = number;
-      }
+    if (faults_.record(number, std::move(failure), check_through != kNone, replaces) && check_through != kNone) {
+      used_end_ = check_through;
+      check_chunk_ = number;
     }
     stop_at_ = std::min(stop_at_, number + 1);
     changed_.notify_all();
@@ -491,10 +496,7 @@ class EdgePhase {
   uint64_t next_row_ = 0;
   uint64_t next_range_ = 0;
   uint64_t next_range_to_write_ = 0;
-  std::exception_ptr range_failure_;  // the first, which stops the ranges after it
-  std::exception_ptr failure_;
-  uint64_t failed_chunk_ = kNone;
-  bool text_fault_ = false;  // failure_ is a fault of the text, told once the input is checked
+  FaultOrder faults_;
   // What follows the last pair asked for (look_past_the_last_pair), and whether the text
   // after its chunk is still to be looked at.
   struct TextAfter {
