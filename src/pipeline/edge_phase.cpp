@@ -47,7 +47,9 @@
 #include "pipeline/chunk_scan.h"
 #include "pipeline/fault_order.h"
 #include "pipeline/id_assigner.h"
+#include "pipeline/text_after_last_pair.h"
 #include "pipeline/thread_start.h"
+#include "pipeline/unreached_rows.h"
 #include "text/token_grammar.h"
 
 namespace relabel {
@@ -59,17 +61,6 @@ constexpr uint64_t kNone = FaultOrder::kNone;
 // Whitespace after the last pair is read on through at most this much, to find whether
 // text follows it.
 constexpr size_t kMostLookedPastTheLastPair = size_t{64} << 10;
-
-// Table rows no pair reached, formatted by one task: their input id is 0.
-constexpr uint64_t kRowsPerRange = uint64_t{1} << 15;
-
-// Table rows no pair reached, as one slot holds them: the `index`th range, from
-// `first_row` on.
-struct RowRange {
-  uint64_t index = 0;
-  uint64_t first_row = 0;
-  uint64_t rows = 0;
-};
 
 // A slot's work and where it stands: a chunk of the body, with what it gives both
 // outputs, through every task; or a range of rows no pair reached, which goes straight
@@ -150,7 +141,7 @@ class EdgePhase {
     }
     const IdAssigner::OddLine odd = assigner_.first_odd_line();
     return {assigner_.distinct_ids(), assigner_.ids_left(), odd.line,   odd.ids, used_end_ == kNone ? 0 : used_end_,
-            text_after_.line,         text_after_.on_pair_line};
+            text_after_.line(),       text_after_.on_pair_line()};
   }
 
  private:
@@ -210,7 +201,7 @@ class EdgePhase {
         case PipelineSlot::Stage::formatted:
           // Ranges of rows follow the last chunk, in their own order.
           if (slot->work == PipelineSlot::Work::unreached_rows
-                  ? slot->range.index == next_range_to_write_ && next_to_write_ == stop_at_
+                  ? unreached_.next_to_write(slot->range) && next_to_write_ == stop_at_
                   : number == next_to_write_ && number <= faults_.chunk())
             to_write = slot;
           break;
@@ -242,22 +233,18 @@ class EdgePhase {
   bool take_row_range(PipelineSlot& slot) {
     assert(slot.stage == PipelineSlot::Stage::free && !slot.busy);
     if (faults_.at_or_before(last_needed_)) return false;
-    if (!rows_started_) {
+    if (!unreached_.started()) {
       if (next_to_assign_ != stop_at_ || assigner_.ids_left() > 0 || !input_checked_) return false;
-      rows_started_ = true;
-      next_row_ = assigner_.distinct_ids();
-      rows_written_ = next_row_;
+      unreached_.start(assigner_.distinct_ids());
       // Chunks cut beyond the last one needed never go on: their slots are free again.
       for (auto& s : slots_) {
         using Stage = PipelineSlot::Stage;
         if (!s->busy && (s->stage == Stage::cut || s->stage == Stage::scanned)) s->stage = Stage::free;
       }
-      progress_.start("table rows", node_count_, next_row_);
+      progress_.start("table rows", node_count_, assigner_.distinct_ids());
     }
-    if (faults_.in_rows() || next_row_ >= node_count_) return false;
+    if (faults_.in_rows() || !unreached_.take(slot.range)) return false;
     slot.work = PipelineSlot::Work::unreached_rows;
-    slot.range = {next_range_++, next_row_, std::min(kRowsPerRange, node_count_ - next_row_)};
-    next_row_ += slot.range.rows;
     slot.stage = PipelineSlot::Stage::assigned;
     return true;
   }
@@ -343,21 +330,20 @@ class EdgePhase {
     for (auto [piece, file] : {std::pair{&slot.output.edges, &edge_file_}, std::pair{&slot.output.rows, &table_file_}})
       if (!piece->bytes().empty()) file->write(piece->bytes().data(), piece->bytes().size());
     table_written_ |= !slot.output.rows.bytes().empty();
-    const bool rows = slot.work == PipelineSlot::Work::unreached_rows;
-    if (rows) {
-      rows_written_ += slot.range.rows;
-      progress_.update(rows_written_);
+    uint64_t rows_written = 0;
+    {
+      std::lock_guard lock(mutex_);
+      // Writes take chunks in file order, then ranges of rows in theirs.
+      if (slot.work == PipelineSlot::Work::unreached_rows) {
+        assert(unreached_.next_to_write(slot.range) && next_to_write_ == stop_at_);
+        rows_written = unreached_.written(slot.range);
+      } else {
+        assert(slot.chunk.number == next_to_write_);
+        ++next_to_write_;
+      }
+      free_slot(slot);
     }
-    std::lock_guard lock(mutex_);
-    // Writes take chunks in file order, then ranges of rows in theirs.
-    if (rows) {
-      assert(slot.range.index == next_range_to_write_ && next_to_write_ == stop_at_);
-      ++next_range_to_write_;
-    } else {
-      assert(slot.chunk.number == next_to_write_);
-      ++next_to_write_;
-    }
-    free_slot(slot);
+    if (rows_written) progress_.update(rows_written);
   }
 
   // Under the lock.
@@ -423,18 +409,15 @@ class EdgePhase {
   void look_past_the_last_pair(const Chunk& chunk) {
     const size_t last = chunk.used - 1;
     const uint64_t pair_line = assigner_.next_line() - chunk.lines + line_feeds_before_id(chunk, last);
-    const NextToken next =
-        next_token_after(std::string_view(chunk.text.data(), chunk.text_size), end_of_token(chunk, last));
-    text_after_ = {pair_line + next.line_feeds, next.line_feeds == 0};
-    look_on_ = !next.found;
+    text_after_.look_in_the_pair_chunk(std::string_view(chunk.text.data(), chunk.text_size), end_of_token(chunk, last),
+                                       pair_line);
   }
 
   // The same past the last chunk needed, in what was read after it: the chunks cut
   // after it, in order, then the text the cutter holds (see ChunkCutter::unread); before
   // the input's check, beside no cut.
   void look_past_the_last_chunk() {
-    if (!look_on_) return;
-    look_on_ = false;
+    if (!text_after_.looking()) return;
     std::vector<std::string_view> after;
     {
       std::lock_guard lock(mutex_);
@@ -445,13 +428,8 @@ class EdgePhase {
             after.emplace_back(s->chunk.text.data(), s->chunk.text_size);
     }
     after.push_back(cutter_.unread(kMostLookedPastTheLastPair));
-    for (const std::string_view text : after) {
-      const NextToken next = next_token_after(text, 0);
-      text_after_.line += next.line_feeds;
-      text_after_.on_pair_line = text_after_.on_pair_line && next.line_feeds == 0;
-      if (next.found) return;
-    }
-    text_after_ = {};
+    for (const std::string_view text : after)
+      if (!text_after_.look_on(text)) return;
   }
 
   // Formats the chunk's edge lines and table rows (or the slot's range of rows no pair
@@ -476,7 +454,6 @@ class EdgePhase {
   std::vector<std::unique_ptr<PipelineSlot>> slots_;
   std::vector<std::array<std::shared_ptr<PieceEncoder>, 2>> encoders_;  // per worker: edges, table
   uint64_t ids_assigned_ = 0;  // by the assign task, one at a time
-  uint64_t rows_written_ = 0;  // by the write task, one at a time
   bool table_written_ = false;
 
   std::mutex mutex_;  // guards everything below, and the slots' stage and busy
@@ -492,18 +469,9 @@ class EdgePhase {
   uint64_t used_end_;             // how far the input's text is checked, once known:
   uint64_t check_chunk_ = 0;      // to the last pair needed, or to a fault in this chunk
   bool input_checked_ = false;    // done
-  bool rows_started_ = false;     // the ranges of rows no pair reached are handed out
-  uint64_t next_row_ = 0;
-  uint64_t next_range_ = 0;
-  uint64_t next_range_to_write_ = 0;
+  UnreachedRows unreached_{node_count_};
   FaultOrder faults_;
-  // What follows the last pair asked for (look_past_the_last_pair), and whether the text
-  // after its chunk is still to be looked at.
-  struct TextAfter {
-    uint64_t line = 0;
-    bool on_pair_line = false;
-  } text_after_;
-  bool look_on_ = false;
+  TextAfterLastPair text_after_;  // what follows the last pair asked for
 };
 
 }  // namespace
