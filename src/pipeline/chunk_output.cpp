@@ -29,10 +29,10 @@ void ChunkOutput::format_chunk(const Chunk& chunk, PieceEncoder& edge_encoder, P
   const int32_t* dense = chunk.dense.get();
   const int32_t* end = dense + chunk.used;
   if (chunk.leading_source && dense < end) out = format_record(out, *chunk.leading_source, *dense++);
-  // A source repeating the line before's (a list sorted by source) is copied, its tab
-  // included, from 16 bytes kept aside when it was formatted (ten digits and the tab at
-  // most): cheaper than formatting it again, and than reading back the line before,
-  // which the processor may still be storing.
+  // A source repeating the line before's (a list sorted by source) is copied, the
+  // record's separator included, from 16 bytes kept aside when it was formatted (ten
+  // digits and the tab at most): cheaper than formatting it again, and than reading back
+  // the line before, which the processor may still be storing.
   static_assert(kDecimalWriteSpan >= 16);
   int32_t source = -1;
   char source_text[16] = {};
@@ -44,13 +44,11 @@ void ChunkOutput::format_chunk(const Chunk& chunk, PieceEncoder& edge_encoder, P
     } else {
       source = dense[0];
       char* const start = out;
-      out = write_decimal(out, source);
-      *out++ = '\t';
+      out = format_record_head(out, source);
       source_size = static_cast<size_t>(out - start);
       std::memcpy(source_text, start, 16);
     }
-    out = write_decimal(out, dense[1]);
-    out = std::copy(platform::kLineEnd.begin(), platform::kLineEnd.end(), out);
+    out = format_record_tail(out, dense[1]);
   }
   edges.text_size = static_cast<size_t>(out - edge_text);
 

@@ -33,13 +33,25 @@ constexpr size_t edge_lines_room(size_t text_bytes) { return (text_bytes / 4 + 2
 // Room for `rows` matching-table rows, whole words stored past the last one included.
 constexpr size_t table_rows_room(size_t rows) { return rows * kTableRowText + kMaxRecordText; }
 
+// A record in two parts, for a writer that keeps the first part of one record to copy
+// into the next (edge lines of a repeated source): its first value and what separates
+// it from the second; then the second value and the line end. Each returns its end.
+template <typename Value>
+char* format_record_head(char* out, Value a) {
+  out = write_decimal(out, a);
+  *out++ = '\t';
+  return out;
+}
+template <typename Value>
+char* format_record_tail(char* out, Value b) {
+  out = write_decimal(out, b);
+  return std::copy(platform::kLineEnd.begin(), platform::kLineEnd.end(), out);
+}
+
 // Writes the record (a, b) at `out`, which has kMaxRecordText bytes; returns its end.
 template <typename Value>
 char* format_record(char* out, Value a, Value b) {
-  out = write_decimal(out, a);
-  *out++ = '\t';
-  out = write_decimal(out, b);
-  return std::copy(platform::kLineEnd.begin(), platform::kLineEnd.end(), out);
+  return format_record_tail(format_record_head(out, a), b);
 }
 
 inline std::string record_line(int64_t a, int64_t b) {
