@@ -63,6 +63,14 @@ const Pattern kPatterns[] = {{1, 1, false},       {7, 3, false},        {1 << 20
                              {1 << 16, 1, false}, {1, 1 << 16, false},  {300, 5000, true},
                              {70000, 300, true},  {1 << 18, 1 << 18, true}};
 
+// The read patterns of the heavier tests: all of them, or where every step is many
+// times slower (a sanitizer build) one of each kind (tiny reads of both, one byte of text
+// from large reads of the file and the other way round, random sizes).
+std::vector<Pattern> read_patterns() {
+  if (testing_budget::fewer()) return {kPatterns[1], kPatterns[3], kPatterns[4], kPatterns[5]};
+  return {std::begin(kPatterns), std::end(kPatterns)};
+}
+
 struct ReadOutcome {
   std::string text;   // everything handed out
   std::string fault;  // the message thrown when more was asked for, if any
@@ -282,7 +290,7 @@ TEST(CompressedInput, EveryFormatReadsAndFailsTheSameWayForEveryReadPattern) {
     for (size_t i = 0; i + 1 < std::size(cuts); ++i)
       file += (i ? between : "") + unit_of(coding, text.substr(cuts[i], cuts[i + 1] - cuts[i]));
     unsigned seed = 0;
-    for (const Pattern& pattern : kPatterns) {
+    for (const Pattern& pattern : read_patterns()) {
       ReadOutcome got = read_all(file, pattern, ++seed, *format, coding.decoder_threads());
       EXPECT_EQ(got.fault, "");
       EXPECT_TRUE(got.text == text);
@@ -306,7 +314,7 @@ TEST(CompressedInput, EveryFormatReadsAndFailsTheSameWayForEveryReadPattern) {
       const size_t up_to_damage = read_all(first + damaged, kPatterns[0], 1, *format, 1).text.size();
       const size_t whole_blocks = (up_to_damage - one.size()) / (64 << 10) * (64 << 10);
       ASSERT_GE(whole_blocks, size_t{2} * (64 << 10));
-      for (const Pattern& pattern : kPatterns) {
+      for (const Pattern& pattern : read_patterns()) {
         ReadOutcome got = read_all(first + damaged, pattern, 1, *format, coding.decoder_threads());
         EXPECT_NE(got.fault, "");
         EXPECT_GE(got.text.size(), one.size() + whole_blocks);
@@ -320,7 +328,7 @@ TEST(CompressedInput, EveryFormatReadsAndFailsTheSameWayForEveryReadPattern) {
       SCOPED_TRACE(testing::Message() << "file of " << c.size() << " bytes");
       ReadOutcome first_pattern;
       seed = 0;
-      for (const Pattern& pattern : kPatterns) {
+      for (const Pattern& pattern : read_patterns()) {
         ReadOutcome got = read_all(c, pattern, ++seed, *format, coding.decoder_threads());
         if (seed == 1) first_pattern = got;
         const bool names_unit = got.fault.ends_with(" in " + unit + " 2") || got.fault.ends_with(" " + unit + " 2") ||

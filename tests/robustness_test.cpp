@@ -16,7 +16,9 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
+#include "support/budget.h"
 #include "support/bzip2_files.h"
 #include "support/gzip_files.h"
 #include "support/xz_files.h"
@@ -391,9 +393,16 @@ TEST_F(Robustness, Bzip2BlocksSideBySideFailAsOneDecoderDoes) {
   if (testing_windows_build() || (wrapper && *wrapper)) GTEST_SKIP() << "sets the workers through LD_PRELOAD";
   const std::string whole = testing_bzip2::bzip2_in_blocks(kHead + "# Nodes: 9000 Edges: 40000\n# x\n" + body_of(40000, 9000));
   std::vector<std::pair<std::string, std::string>> files = {{"whole", whole}};
-  for (size_t back : {1, 2, 3, 5, 8, 11, 12, 13, 14, 16, 24, 40}) {
+  // The stream's CRC and end magic are its last 10 bytes, the last block before them.
+  // Where every run is many times slower (a sanitizer build), fewer places, each part of
+  // the end still met.
+  const bool fewer = testing_budget::fewer();
+  const std::vector<size_t> backs =
+      fewer ? std::vector<size_t>{1, 2, 5, 11, 13, 16, 40} : std::vector<size_t>{1, 2, 3, 5, 8, 11, 12, 13, 14, 16, 24, 40};
+  const std::vector<int> bits = fewer ? std::vector<int>{0x01, 0x80} : std::vector<int>{0x01, 0x10, 0x80};
+  for (size_t back : backs) {
     files.push_back({"cut " + std::to_string(back) + " from the end", whole.substr(0, whole.size() - back)});
-    for (int bit : {0x01, 0x10, 0x80}) {
+    for (int bit : bits) {
       std::string damaged = whole;
       damaged[whole.size() - back] = static_cast<char>(damaged[whole.size() - back] ^ bit);
       files.push_back({"bit " + std::to_string(bit) + " flipped " + std::to_string(back) + " from the end", damaged});
