@@ -330,20 +330,20 @@ class EdgePhase {
     for (auto [piece, file] : {std::pair{&slot.output.edges, &edge_file_}, std::pair{&slot.output.rows, &table_file_}})
       if (!piece->bytes().empty()) file->write(piece->bytes().data(), piece->bytes().size());
     table_written_ |= !slot.output.rows.bytes().empty();
-    uint64_t rows_written = 0;
-    {
-      std::lock_guard lock(mutex_);
-      // Writes take chunks in file order, then ranges of rows in theirs.
-      if (slot.work == PipelineSlot::Work::unreached_rows) {
-        assert(unreached_.next_to_write(slot.range) && next_to_write_ == stop_at_);
-        rows_written = unreached_.written(slot.range);
-      } else {
-        assert(slot.chunk.number == next_to_write_);
-        ++next_to_write_;
-      }
-      free_slot(slot);
+    const bool rows = slot.work == PipelineSlot::Work::unreached_rows;
+    // Before the next write may start, as the ranges are written in order: the table is
+    // written up to this range's end.
+    if (rows) progress_.update(slot.range.first_row + slot.range.rows);
+    std::lock_guard lock(mutex_);
+    // Writes take chunks in file order, then ranges of rows in theirs.
+    if (rows) {
+      assert(unreached_.next_to_write(slot.range) && next_to_write_ == stop_at_);
+      unreached_.written(slot.range);
+    } else {
+      assert(slot.chunk.number == next_to_write_);
+      ++next_to_write_;
     }
-    if (rows_written) progress_.update(rows_written);
+    free_slot(slot);
   }
 
   // Under the lock.

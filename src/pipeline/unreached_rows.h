@@ -1,10 +1,11 @@
 // The matching table's rows no pair reached (input id 0), from the first row after the
 // ids the pairs hold to the count line's N: handed out as ranges of rows, formatted side
 // by side and written in order after the last chunk. Used by the edge phase, under its
-// lock (the write's count of rows by the one write task at a time).
+// lock.
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 
 namespace relabel {
@@ -26,7 +27,7 @@ class UnreachedRows {
   // The rows from `first_row` on are to go out; before this, none is handed out.
   void start(uint64_t first_row) {
     started_ = true;
-    next_row_ = written_ = first_row;
+    next_row_ = first_row;
   }
   bool started() const { return started_; }
 
@@ -40,10 +41,10 @@ class UnreachedRows {
 
   // Whether `range` is the next to write: ranges are written in their order.
   bool next_to_write(const RowRange& range) const { return range.index == next_range_to_write_; }
-  // Counts `range` written; returns how far the table is written.
-  uint64_t written(const RowRange& range) {
+  // `range`, the next to write, is written.
+  void written([[maybe_unused]] const RowRange& range) {
+    assert(next_to_write(range));
     ++next_range_to_write_;
-    return written_ += range.rows;
   }
 
  private:
@@ -52,7 +53,6 @@ class UnreachedRows {
   uint64_t next_row_ = 0;
   uint64_t next_range_ = 0;
   uint64_t next_range_to_write_ = 0;
-  uint64_t written_ = 0;
 };
 
 }  // namespace relabel
