@@ -34,7 +34,6 @@
 #include <cassert>
 #include <condition_variable>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -337,8 +336,8 @@ class EdgePhase {
     std::lock_guard lock(mutex_);
     // Writes take chunks in file order, then ranges of rows in theirs.
     if (rows) {
-      assert(unreached_.next_to_write(slot.range) && next_to_write_ == stop_at_);
-      unreached_.written(slot.range);
+      assert(next_to_write_ == stop_at_);
+      unreached_.written(slot.range);  // checks the range is the next one
     } else {
       assert(slot.chunk.number == next_to_write_);
       ++next_to_write_;

@@ -5,6 +5,7 @@
 // tells it in a warning.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -17,11 +18,9 @@ class TextAfterLastPair {
   // The chunk of the last pair: its text, from the end of the pair's target on, and the
   // line of that target.
   void look_in_the_pair_chunk(std::string_view text, size_t from, uint64_t pair_line) {
-    const NextToken next = next_token_after(text, from);
-    line_ = pair_line + next.line_feeds;
-    on_pair_line_ = next.line_feeds == 0;
-    found_ = next.found;
-    looking_ = !next.found;
+    line_ = pair_line;
+    on_pair_line_ = looking_ = true;
+    look_on(text.substr(std::min(from, text.size())));
   }
 
   // Whether only whitespace followed the pair in its chunk, so the text after the chunk
