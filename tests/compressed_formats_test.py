@@ -54,6 +54,14 @@ try:
     FORMATS[1] = FORMATS[1][:4] + (zstd_frames,)
 except ImportError:
     pass
+# RELABEL_TEST_FORMATS=bzip2,xz keeps the per-format cases to those formats (tests/mutants
+# names the format a break is in); the cases of files the tool refuses run whatever it says.
+if os.environ.get("RELABEL_TEST_FORMATS"):
+    wanted = os.environ["RELABEL_TEST_FORMATS"].split(",")
+    unknown = set(wanted) - {f[0] for f in FORMATS}
+    if unknown:
+        sys.exit(f"RELABEL_TEST_FORMATS: no format named {', '.join(sorted(unknown))}")
+    FORMATS = [f for f in FORMATS if f[0] in wanted]
 
 
 def compress(program, text):
