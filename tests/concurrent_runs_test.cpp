@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/build_paths.h"
 #include "support/tool_fixture.h"
 
 namespace {
@@ -44,7 +45,7 @@ Outputs outputs_of(int k) {
 // build takes it on Linux.
 std::string holder_program() {
   const char* program = std::getenv("RELABEL_TEST_LOCK_HOLDER");
-  return program && *program ? program : COMMIT_LOCK_HOLDER;
+  return program && *program ? program : build_paths::commit_lock_holder();
 }
 bool holder_is_wrapped() {
   const char* program = std::getenv("RELABEL_TEST_LOCK_HOLDER");
@@ -140,7 +141,7 @@ class HookedRuns : public ConcurrentRuns {
     ToolLimits hooked;
     std::string asan_options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
     // The hook comes before the sanitizer's runtime in the list of libraries.
-    hooked.environment = {{"LD_PRELOAD", RENAME_HOOK},
+    hooked.environment = {{"LD_PRELOAD", build_paths::rename_hook()},
                           {"ASAN_OPTIONS", asan_options + (asan_options.empty() ? "" : ":") + "verify_asan_link_order=0"},
                           {"RELABEL_HOOK_MARK", mark.string()},
                           {"RELABEL_HOOK_PAUSE_MS", std::to_string(pause_ms)}};

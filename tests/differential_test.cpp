@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "support/model_check.h"
 #include "support/reference_model.h"
 #include "support/budget.h"
@@ -407,7 +408,7 @@ TEST_F(Differential, EdgeLinesComeInOrderOnAnyNumberOfWorkers) {
 TEST_F(Differential, AgreesWithTheModelOnTheFuzzCorpus) {
   int files = 0;
   for (const char* folder : {"corpus", "regressions"}) {
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(FUZZ_DIR) / folder)) {
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(build_paths::fuzz_dir()) / folder)) {
       std::string input = read_file(entry.path());
       SCOPED_TRACE(entry.path().string());
       for (size_t chunk_size : {64, 97, 1 << 18})

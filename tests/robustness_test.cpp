@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/budget.h"
+#include "support/build_paths.h"
 #include "support/bzip2_files.h"
 #include "support/gzip_files.h"
 #include "support/xz_files.h"
@@ -365,7 +366,7 @@ TEST_F(Robustness, MemoryFollowsTheIdsMetOnAnyNumberOfWorkers) {
     for (unsigned workers : {1u, 2u, 3u, 8u}) {
       SCOPED_TRACE(std::to_string(workers) + " workers");
       ToolLimits limits;
-      limits.environment = {{"LD_PRELOAD", PROCESSORS_HOOK}, {"RELABEL_HOOK_PROCESSORS", std::to_string(workers)}};
+      limits.environment = {{"LD_PRELOAD", build_paths::processors_hook()}, {"RELABEL_HOOK_PROCESSORS", std::to_string(workers)}};
       if (kind.ends_with("512 MiB")) limits.address_space = rlim_t{512} << 20;
       ToolRun run;
       if (kind == "fifo") {
@@ -426,7 +427,7 @@ TEST_F(Robustness, Bzip2BlocksSideBySideFailAsOneDecoderDoes) {
       fs::remove(dir() / "matching_table_g.txt");
       ToolLimits limits;
       // The hook comes before a sanitizer's runtime in the list of libraries.
-      limits.environment = {{"LD_PRELOAD", PROCESSORS_HOOK},
+      limits.environment = {{"LD_PRELOAD", build_paths::processors_hook()},
                             {"RELABEL_HOOK_PROCESSORS", std::to_string(workers)},
                             {"ASAN_OPTIONS", asan_options + (asan_options.empty() ? "" : ":") + "verify_asan_link_order=0"}};
       const ToolRun run = run_tool({"g.txt"}, dir(), limits);

@@ -17,6 +17,7 @@
 
 #include <thread>
 
+#include "support/build_paths.h"
 #include "support/test_files.h"
 
 namespace {
@@ -41,7 +42,7 @@ namespace {
 
 std::string binary_under_test() {
   std::string binary = environment("RELABEL_TEST_BINARY");
-  return binary.empty() ? RELABEL_BINARY : std::filesystem::absolute(binary).string();
+  return binary.empty() ? build_paths::relabel_binary() : std::filesystem::absolute(binary).string();
 }
 
 // True when `user` may run `binary`: tried in a child that has become that user, so
