@@ -23,17 +23,27 @@
 namespace relabel {
 namespace {
 
-// The dense id of any id, as the ordered step asks for it: narrow while the map is,
-// hashed once wide. A new id gets the next dense id.
+// The dense id of any id, as the ordered step asks for it, in a run of one: a 32-bit
+// run while the id fits (the map stays narrow), a 64-bit one once not. A new id gets the
+// next dense id, and is the run's one new id; -1 for a new id the map may not take.
 int32_t assign(IdMap& map, int64_t id) {
-  return map.wide() ? map.assign_wide(id, map.wide_hash(id)) : map.assign_narrow(static_cast<int32_t>(id));
+  std::vector<int64_t> new_ids;
+  int32_t dense = -1;
+  const int32_t narrow = static_cast<int32_t>(id);
+  const size_t size_before = map.size();
+  const size_t assigned = !map.wide() && narrow == id ? map.assign(&narrow, 1, &dense, new_ids)
+                                                      : map.assign(&id, 1, &dense, new_ids);
+  EXPECT_EQ(new_ids, map.size() > size_before ? std::vector<int64_t>{id} : std::vector<int64_t>{}) << id;
+  return assigned == 1 ? dense : -1;
 }
 
 // The dense id of an id that fits 32 bits, as the workers look it up: -1 when the map
 // has not met it. Only while the map is narrow.
 int32_t find(const IdMap& map, int32_t id) {
   int32_t dense = -2;
-  EXPECT_TRUE(map.find_known(&id, 1, &dense));
+  std::vector<uint32_t> unknown;
+  EXPECT_TRUE(map.find_known(&id, 1, &dense, unknown));
+  EXPECT_EQ(unknown, dense < 0 ? std::vector<uint32_t>{0} : std::vector<uint32_t>{});
   return dense;
 }
 
@@ -41,7 +51,7 @@ TEST(IdMap, HandsOutDenseIdsInOrderOfFirstLookup) {
   IdMap map;
   const int32_t ids[] = {10, 20, 10, 0, -1, INT32_MIN, INT32_MAX, 20, -1};
   const int32_t dense[] = {0, 1, 0, 2, 3, 4, 5, 1, 3};
-  for (size_t i = 0; i < std::size(ids); ++i) EXPECT_EQ(map.assign_narrow(ids[i]), dense[i]) << ids[i];
+  for (size_t i = 0; i < std::size(ids); ++i) EXPECT_EQ(assign(map, ids[i]), dense[i]) << ids[i];
   EXPECT_EQ(map.size(), 6u);
   EXPECT_EQ(find(map, 12345), -1);
   EXPECT_EQ(find(map, INT32_MIN), 4);
@@ -58,12 +68,66 @@ TEST(IdMap, HandsOutDenseIdsInOrderOfFirstLookup) {
   // A wide map is not looked into by the workers: the ordered step assigns every id.
   const int32_t known = 10;
   int32_t found = 0;
-  EXPECT_FALSE(map.find_known(&known, 1, &found));
+  std::vector<uint32_t> unknown;
+  EXPECT_FALSE(map.find_known(&known, 1, &found, unknown));
   const MatchingTable& table = map.table();
   const int64_t in_order[] = {10, 20, 0, -1, INT32_MIN, INT32_MAX, int64_t{10} + (int64_t{1} << 32), INT64_MIN, INT64_MAX,
                               int64_t{-1} << 32, INT64_MAX - 1};
   ASSERT_EQ(table.size(), std::size(in_order));
   for (size_t d = 0; d < table.size(); ++d) EXPECT_EQ(table[d], in_order[d]) << d;
+}
+
+// A run stops at the first new id beyond the most the map may hold, and does not take
+// it, in every form of the map; the ids before it, known or new or repeating the one two
+// before, have their dense ids. So does a run over the positions the workers left.
+TEST(IdMap, StopsAtTheFirstNewIdBeyondTheMostItMayHold) {
+  constexpr int64_t kWide = int64_t{1} << 40;
+  struct Case {
+    const char* name;
+    std::vector<int64_t> ids;  // the fifth new id is at position 5
+  } cases[] = {
+      {"indexed by id", {1, 2, 1, 3, 2, 4, 3}},
+      {"hashed", {-1, -2, -1, -3, -2, -4, -3}},
+      {"wide", {kWide + 1, kWide + 2, kWide + 1, kWide + 3, kWide + 2, kWide + 4, kWide + 3}},
+  };
+  const std::vector<int32_t> dense_wanted = {0, 1, 0, 2, 1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool wide = c.ids[0] >= kWide;
+    std::vector<int32_t> narrow(c.ids.begin(), c.ids.end());
+    auto run = [&](IdMap& map, size_t count, int32_t* dense, std::vector<int64_t>& new_ids) {
+      return wide ? map.assign(c.ids.data(), count, dense, new_ids) : map.assign(narrow.data(), count, dense, new_ids);
+    };
+    IdMap map(0, {}, /*most_ids=*/3);
+    std::vector<int32_t> dense(c.ids.size(), -7);
+    std::vector<int64_t> new_ids;
+    EXPECT_EQ(run(map, c.ids.size(), dense.data(), new_ids), 5u);
+    EXPECT_EQ(std::vector<int32_t>(dense.begin(), dense.begin() + 5), dense_wanted);
+    EXPECT_EQ(dense[5], -7);
+    EXPECT_EQ(new_ids, std::vector<int64_t>({c.ids[0], c.ids[1], c.ids[3]}));
+    EXPECT_EQ(map.size(), 3u);
+    EXPECT_EQ(map.table().size(), 3u);
+    EXPECT_EQ(map.by_id(), c.name == std::string("indexed by id"));
+    // Known ids only: the whole run, nothing new.
+    new_ids.clear();
+    EXPECT_EQ(run(map, 5, dense.data(), new_ids), 5u);
+    EXPECT_TRUE(new_ids.empty());
+    if (wide) continue;
+    // With two ids known, the workers' lookup leaves positions 3, 5 and 6; the run over
+    // them takes the id at 3 and stops at the one at 5.
+    IdMap two_known(0, {}, 3);
+    ASSERT_EQ(run(two_known, 2, dense.data(), new_ids), 2u);
+    std::vector<uint32_t> unknown;
+    ASSERT_TRUE(two_known.find_known(narrow.data(), narrow.size(), dense.data(), unknown));
+    EXPECT_EQ(unknown, std::vector<uint32_t>({3, 5, 6}));
+    new_ids.clear();
+    EXPECT_EQ(two_known.assign_at(narrow.data(), unknown, narrow.size(), dense.data(), new_ids), 5u);
+    EXPECT_EQ(dense[3], 2);
+    EXPECT_EQ(new_ids, std::vector<int64_t>({c.ids[3]}));
+    // Positions at or after the count are not the run's.
+    new_ids.clear();
+    EXPECT_EQ(two_known.assign_at(narrow.data(), unknown, 5, dense.data(), new_ids), 5u);
+  }
 }
 
 TEST(IdMap, KeepsEveryIdAcrossGrowthAndWidening) {
@@ -189,7 +253,7 @@ TEST(IdMap, ReturnsToTheArrayOnceIdsAreDenseEnough) {
 TEST(IdMap, LooksUpKnownIdsWithoutTouchingPagesNoIdTook) {
   constexpr int32_t kPageIds = 1 << 19;
   IdMap map(1 << 28, /*usable_memory=*/uint64_t{64} << 30);  // 2^30 ids in range: 2,048 pages
-  for (int32_t k = 0; k < 8; ++k) ASSERT_EQ(map.assign_narrow(k * kPageIds), k);
+  for (int32_t k = 0; k < 8; ++k) ASSERT_EQ(assign(map, k * kPageIds), k);
   ASSERT_TRUE(map.by_id());
   std::vector<int32_t> ids, dense(1000);
   for (int32_t k = 0; k < 1000; ++k) ids.push_back((k + 8) * kPageIds + 7);
@@ -198,8 +262,9 @@ TEST(IdMap, LooksUpKnownIdsWithoutTouchingPagesNoIdTook) {
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt;
   };
+  std::vector<uint32_t> unknown;
   const long before = minor_faults();
-  ASSERT_TRUE(map.find_known(ids.data(), ids.size(), dense.data()));
+  ASSERT_TRUE(map.find_known(ids.data(), ids.size(), dense.data(), unknown));
   const long faults = minor_faults() - before;
   EXPECT_LT(faults, 100);
   EXPECT_EQ(std::count(dense.begin(), dense.end(), -1), 1000);
@@ -230,7 +295,7 @@ void look_up_while_growing(bool by_id_first) {
   std::atomic<uint32_t> assigned{0};  // ids 0 .. assigned - 1 are in the map
   std::thread writer([&] {
     for (uint32_t k = 0; k < kIds; ++k) {
-      if (map.assign_narrow(id(k)) != int32_t(k)) ADD_FAILURE() << "id " << k;
+      if (assign(map, id(k)) != int32_t(k)) ADD_FAILURE() << "id " << k;
       assigned.store(k + 1, std::memory_order_release);
     }
   });
@@ -241,12 +306,13 @@ void look_up_while_growing(bool by_id_first) {
       std::mt19937 rng(r);
       std::vector<uint32_t> ks(256);
       std::vector<int32_t> ids(ks.size()), dense(ks.size());
+      std::vector<uint32_t> unknown;
       for (uint32_t known = 0; known < kIds;) {
         known = assigned.load(std::memory_order_acquire);
         // Mostly known ids; a few just past them.
         for (size_t i = 0; i < ks.size(); ++i) ks[i] = i % 8 ? (known ? rng() % known : 0) : known + i % 64;
         for (size_t i = 0; i < ks.size(); ++i) ids[i] = id(ks[i]);
-        ASSERT_TRUE(map.find_known(ids.data(), ids.size(), dense.data()));
+        ASSERT_TRUE(map.find_known(ids.data(), ids.size(), dense.data(), unknown));
         for (size_t i = 0; i < ks.size(); ++i) {
           if (ks[i] < known) ASSERT_EQ(dense[i], int32_t(ks[i])) << "known id " << ks[i];
           else ASSERT_TRUE(dense[i] == -1 || dense[i] == int32_t(ks[i])) << "id " << ks[i] << ": " << dense[i];
@@ -317,7 +383,7 @@ TEST(IdMap, MemoryPerIdStaysWithinTheReadmesBound) {
   {
     IdMap map;
     for (uint32_t k = 0; k < kNarrow; ++k) {
-      ASSERT_EQ(map.assign_narrow(narrow(k)), int32_t(k));
+      ASSERT_EQ(assign(map, narrow(k)), int32_t(k));
       if (k + 1 >= kFirstCheck && (k + 1) % kCheckEvery == 0) check(k + 1, 25, 36);
     }
     map.widen();  // rehashes once, at whatever size: no doubling

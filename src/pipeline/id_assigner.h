@@ -1,8 +1,8 @@
-// The ordered step of the edge phase: gives each id of a chunk its dense id, chunk after
-// chunk in file order (new ids in order of first appearance, checked against the
-// declared node count; the id map records them in the matching table). It also keeps
-// the file-order bookkeeping the workers cannot: how many ids the count line still asks
-// for, the line each chunk starts on, and which fault comes first. Used by the edge phase.
+// The ordered step of the edge phase: has the id map give each id of a chunk its dense
+// id, chunk after chunk in file order (new ids in order of first appearance, at most the
+// declared node count of them), and keeps the file-order bookkeeping the workers cannot:
+// how many ids the count line still asks for, the line each chunk starts on, and which
+// fault comes first, with its message. Used by the edge phase.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,6 @@
 #include "pipeline/chunk.h"
 #include "failure.h"
 #include "pipeline/id_map.h"
-#include "pipeline/matching_table.h"
 
 namespace relabel {
 
@@ -39,8 +38,8 @@ class IdAssigner {
   void look_up_known(Chunk& chunk) const;
 
   // Assigns the ids of `chunk` that the count line asks for (chunk.used of them) into
-  // chunk.dense, and copies the ids it met first into chunk.new_ids. Throws the chunk's
-  // first fault as a TextFault: one id too many, then a bad token.
+  // chunk.dense, the ids met first going to chunk.new_ids. Throws the chunk's first fault
+  // as a TextFault: one id too many, then a bad token.
   void assign(Chunk& chunk);
 
   // Ids the count line asks for that no chunk has held yet.
@@ -70,23 +69,6 @@ class IdAssigner {
   // token's place on its line.
   std::string line_note(const Chunk& chunk, uint64_t first_line, size_t index) const;
   [[noreturn]] void fail_on_token(uint64_t line, size_t token, const std::string& what) const;
-
-  // Assigns ids[0, count) of type Id, with the map wide or not; returns how many it
-  // assigned before meeting one too many (count, if none).
-  template <bool kWide, typename Id>
-  size_t assign_ids(const Id* ids, size_t count, int32_t* dense);
-  // The same while the map is indexed by id; stops also at the first id that does not
-  // fit it.
-  size_t assign_by_id(const int32_t* ids, size_t count, int32_t* dense);
-  // The same with the map hashed, ids[from, count) (those before assigned).
-  template <bool kWide, typename Id>
-  size_t assign_hashed(const Id* ids, size_t from, size_t count, int32_t* dense);
-  // Assigns the ids at the listed positions of a looked-up chunk, up to `count`; returns
-  // the position of one too many, or `count`.
-  size_t assign_unknown(const Chunk& chunk, size_t count, int32_t* dense);
-  // Prefetches the map slot of ids[j], hashed, and keeps its hash in `hashes`.
-  template <bool kWide, typename Id>
-  void look_ahead(const Id* ids, size_t j, uint64_t* hashes) const;
 
   const std::string& input_name_;
   int32_t node_count_;

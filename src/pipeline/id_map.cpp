@@ -1,240 +1,218 @@
-// Growth, widening and insertion of the id map. The table doubles when it is three
-// quarters full: short probes, and at most about 21 bytes per id right after a doubling.
+// The id map's one loop over a run of ids, and the lookups of each form it runs with. Map
+// places are prefetched well ahead of use: their random reads dominate the ordered step.
 #include "pipeline/id_map.h"
 
 #include <algorithm>
 #include <bit>
 #include <mutex>
-#include <new>
-#include <stdexcept>
-#include <random>
 
-#include "platform/platform.h"
+#include "platform/compiler.h"
 
 namespace relabel {
 
 namespace {
 
-constexpr size_t kInitialSlots = 1024;
-constexpr size_t kMostSlotsAtOnce = (size_t{16} << 20) / 8;
-static_assert(std::has_single_bit(kInitialSlots) && std::has_single_bit(kMostSlotsAtOnce));
+// How many ids ahead of its lookup an id's place is prefetched: far enough for the
+// random read to arrive in time, near enough to stay in the cache. Once the map is wide,
+// the matching-table entry a slot points to is prefetched too, nearer (the slot is in
+// the cache by then).
+constexpr size_t kPlacesAhead = 64;
+constexpr size_t kEntriesAhead = 16;
+// What picks each place (an id, a hash) between the two, computed once: a power of two
+// above kPlacesAhead.
+constexpr size_t kPickRing = 128;
+static_assert(std::has_single_bit(kPickRing) && kPickRing > kPlacesAhead && kEntriesAhead < kPlacesAhead);
 
-// The array indexed by id covers ids below this many per id expected: 16 bytes each, as
-// many as the hashed slots take right after a doubling. Real graphs' ids mostly lie
-// within a small multiple of their node count.
-constexpr uint64_t kArrayIdsPerExpectedId = 4;
-// The array spans at most this share of the memory the process may use: its pages cost
-// nothing until taken, but its span is address space, which a limit (ulimit -v) counts.
-constexpr uint64_t kArrayShareOfMemory = 4;
+// The loop: positions at(from), ..., at(n - 1) of `ids`, in order, with the places of
+// the ids kPlacesAhead on prefetched. An id that repeats the one two positions before it
+// takes that one's dense id; any other the one `look_up(id, pick)` gives. `take(p, d)`
+// keeps dense id `d` for position `p`, or returns false to stop there: returns the k it
+// stopped at, or `n`.
+template <typename Places, typename Id, typename At, typename LookUp, typename Take>
+RELABEL_ALWAYS_INLINE inline size_t each_id(const Places& places, const Id* ids, At at, size_t from, size_t n,
+                                            const int32_t* dense, LookUp&& look_up, Take&& take) {
+  uint64_t picks[kPickRing];
+  auto look_ahead = [&](size_t j) {
+    const uint64_t pick = places.pick(ids[at(j)]);
+    picks[j & (kPickRing - 1)] = pick;
+    places.prefetch(pick);
+  };
+  for (size_t j = from; j < std::min(n, from + kPlacesAhead); ++j) look_ahead(j);
+  if constexpr (Places::kEntries) {
+    for (size_t j = from; j < std::min(n, from + kEntriesAhead); ++j) places.prefetch_entry(picks[j & (kPickRing - 1)]);
+  }
+  for (size_t k = from; k < n; ++k) {
+    if (k + kPlacesAhead < n) look_ahead(k + kPlacesAhead);
+    if constexpr (Places::kEntries) {
+      if (k + kEntriesAhead < n) places.prefetch_entry(picks[(k + kEntriesAhead) & (kPickRing - 1)]);
+    }
+    const size_t p = at(k);
+    // Two before is given by now: earlier in this run, or before it.
+    const int32_t d = p >= 2 && ids[p] == ids[p - 2] ? dense[p - 2] : look_up(ids[p], picks[k & (kPickRing - 1)]);
+    if (!take(p, d)) return k;
+  }
+  return n;
+}
+
+// Keeps each dense id given, up to the first that is none (a new id with no place in the
+// array, or one too many).
+struct KeepDense {
+  int32_t* dense;
+  bool operator()(size_t p, int32_t d) const {
+    if (d < 0) [[unlikely]]
+      return false;
+    dense[p] = d;
+    return true;
+  }
+};
+
+// Positions: every one in turn, or those listed.
+struct EveryPosition {
+  size_t operator()(size_t k) const { return k; }
+};
+struct ListedPosition {
+  const uint32_t* positions;
+  size_t operator()(size_t k) const { return positions[k]; }
+};
 
 }  // namespace
 
-void IdMap::release(Slot* slots, size_t count) { platform::release_zeroed(slots, count * sizeof(Slot)); }
+// The forms of the map, as the loop sees them: what picks an id's place, its prefetch,
+// and whether that place points to a second read (an entry of the matching table).
+struct IdMap::ByIdPlaces {
+  const IdMap& map;
+  static constexpr bool kEntries = false;
+  uint64_t pick(int64_t id) const { return static_cast<uint32_t>(id); }
+  // Any id's place: ids beyond the array are brought within it, whatever they read.
+  void prefetch(uint64_t pick) const { relabel::prefetch(&map.by_id_[pick & (map.by_id_size_ - 1)]); }
+  void prefetch_entry(uint64_t) const {}
+};
 
-IdMap::Slot* IdMap::allocate(size_t count) {
-  // Zeroed slots are empty slots.
-  void* p = platform::allocate_zeroed(count * sizeof(Slot));
-  if (!p) throw std::bad_alloc();
-  return static_cast<Slot*>(p);
+struct IdMap::NarrowSlots {
+  const IdMap& map;
+  static constexpr bool kEntries = false;
+  uint64_t pick(int64_t id) const { return map.narrow_hash(static_cast<int32_t>(id)); }
+  void prefetch(uint64_t h) const { relabel::prefetch(&map.slots_[h & map.mask_]); }
+  void prefetch_entry(uint64_t) const {}
+};
+
+struct IdMap::WideSlots {
+  const IdMap& map;
+  static constexpr bool kEntries = true;
+  uint64_t pick(int64_t id) const { return map.wide_hash(id); }
+  void prefetch(uint64_t h) const { relabel::prefetch(&map.slots_[h & map.mask_]); }
+  // The entry of the first slot whose key may be the id's.
+  void prefetch_entry(uint64_t h) const {
+    map.probe<false>(h, static_cast<uint32_t>(h >> 32), [&](Slot s) {
+      map.table_.prefetch(s.dense_plus_one - 1);
+      return true;
+    });
+  }
+};
+
+template <bool kShared, typename Same>
+RELABEL_ALWAYS_INLINE inline IdMap::Probed IdMap::probe(uint64_t h, uint32_t key, Same&& same) const {
+  for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+    const Slot s = kShared ? std::atomic_ref<Slot>(slots_[i]).load(std::memory_order_relaxed) : slots_[i];
+    if (s.dense_plus_one == 0 || (s.key == key && same(s))) return {i, s};
+  }
 }
 
-IdMap::IdMap(size_t expected_ids, std::optional<uint64_t> usable_memory) {
-  // The hashed slots' first room: at most three quarters full with the ids expected, as
-  // after a growth, and at most kMostSlotsAtOnce.
-  const size_t wanted = std::bit_ceil(std::min(expected_ids, kMostSlotsAtOnce / 4 * 3) / 3 * 4 + 1);
-  const size_t capacity = std::clamp(wanted, kInitialSlots, kMostSlotsAtOnce);
-  mask_ = capacity - 1;
-  grow_at_ = capacity / 4 * 3;
-  seed_ = std::random_device{}();
-  // The array indexed by id: as many ids as that room's bytes hold, or more for the ids
-  // expected; its pages cost nothing until an id falls in them. Where the system will not
-  // map that much, a smaller one.
-  const uint64_t room_ids = capacity * sizeof(Slot) / sizeof(uint32_t);
-  const uint64_t memory = usable_memory.value_or(platform::usable_memory());
-  reach_ids_ = memory == 0 ? kMostArrayIds
-                           : std::clamp<uint64_t>(std::bit_floor(memory / kArrayShareOfMemory / sizeof(uint32_t)),
-                                                  room_ids, kMostArrayIds);
-  uint64_t ids = std::min(std::max(room_ids, std::bit_ceil(kArrayIdsPerExpectedId * expected_ids)), reach_ids_);
-  void* array = nullptr;
-  while (!(array = platform::allocate_zeroed(ids * sizeof(uint32_t))) && ids > room_ids) ids /= 2;
-  if (!array) throw std::bad_alloc();
-  by_id_ = static_cast<uint32_t*>(array);
-  by_id_size_ = first_array_ids_ = ids;
+void IdMap::place(uint64_t h, Slot entry) {
+  slots_[probe<false>(h, 0, [](Slot) { return false; }).at] = entry;
 }
 
-IdMap::~IdMap() {
+RELABEL_ALWAYS_INLINE inline int32_t IdMap::assign_by_id(int32_t id, std::vector<int64_t>& new_ids) {
+  const uint32_t at = static_cast<uint32_t>(id);
+  if (at >= by_id_size_) return kNoPlace;
+  // A page the array has not taken is never read: reading it would bring it in.
+  if (page_taken(at)) {
+    const uint32_t dense_plus_one = by_id_[at];
+    if (dense_plus_one != 0) return static_cast<int32_t>(dense_plus_one - 1);
+  } else if (!array_can_take_page()) {
+    return kNoPlace;
+  }
+  return insert_by_id(id, new_ids);
+}
+
+template <bool kWide>
+RELABEL_ALWAYS_INLINE inline int32_t IdMap::assign_hashed(int64_t id, uint64_t h, std::vector<int64_t>& new_ids) {
+  const uint32_t key = kWide ? static_cast<uint32_t>(h >> 32) : static_cast<uint32_t>(id);
+  // Narrow, the key is the id; wide, the id behind a matching key is confirmed.
+  const Probed found =
+      probe<false>(h, key, [&](Slot s) { return !kWide || table_.wide_at(s.dense_plus_one - 1) == id; });
+  if (found.slot.dense_plus_one != 0) return static_cast<int32_t>(found.slot.dense_plus_one - 1);
+  return insert_at(found.at, key, id, new_ids);
+}
+
+RELABEL_ALWAYS_INLINE inline int32_t IdMap::find_by_id(int32_t id) const {
+  const uint32_t at = static_cast<uint32_t>(id);
+  // An id beyond the array is left to the ordered step, which then hashes the map; one
+  // in a page not taken is not met yet, and reading it would bring the page in.
+  if (at >= by_id_size_ || !page_taken(at)) return -1;
+  return static_cast<int32_t>(std::atomic_ref<uint32_t>(by_id_[at]).load(std::memory_order_relaxed)) - 1;
+}
+
+RELABEL_ALWAYS_INLINE inline int32_t IdMap::find_narrow(int32_t id, uint64_t h) const {
+  const Probed found = probe<true>(h, static_cast<uint32_t>(id), [](Slot) { return true; });
+  return static_cast<int32_t>(found.slot.dense_plus_one) - 1;
+}
+
+template <typename At>
+size_t IdMap::assign_narrow(const int32_t* ids, At at, size_t n, int32_t* dense, std::vector<int64_t>& new_ids) {
+  if (wide()) return assign_wide(ids, at, n, dense, new_ids);
+  size_t k = 0;
   if (by_id_) {
-    platform::release_zeroed(by_id_, uint64_t{by_id_size_} * sizeof(uint32_t));
-  } else {
-    release(slots_, mask_ + 1);
+    k = each_id(ByIdPlaces{*this}, ids, at, 0, n, dense,
+                [&](int32_t id, uint64_t) { return assign_by_id(id, new_ids); }, KeepDense{dense});
+    // All, or one id too many; else the rest, from the first id that has no place in
+    // the array, hashed.
+    if (k == n || size_ >= most_ids_) return k;
+    hash_all();
   }
+  return each_id(NarrowSlots{*this}, ids, at, k, n, dense,
+                 [&](int32_t id, uint64_t h) { return assign_hashed<false>(id, h, new_ids); }, KeepDense{dense});
 }
 
-bool IdMap::array_fits(uint64_t pages, uint64_t ids, uint64_t span) {
-  const uint64_t bytes = std::min(pages * kPageBytes, span * sizeof(uint32_t));
-  return bytes <= std::max(kArrayFixedBytes, kArrayBytesPerId * ids);
+template <typename Id, typename At>
+size_t IdMap::assign_wide(const Id* ids, At at, size_t n, int32_t* dense, std::vector<int64_t>& new_ids) {
+  if (!wide()) widen();
+  return each_id(WideSlots{*this}, ids, at, 0, n, dense,
+                 [&](int64_t id, uint64_t h) { return assign_hashed<true>(id, h, new_ids); }, KeepDense{dense});
 }
 
-// A graph's ids reach over their range long before they are all met: the budget is what
-// the ids met so far pay for, never what the count line promises.
-bool IdMap::array_can_take_page() const { return array_fits(touched_pages_ + 1, size_ + 1, by_id_size_); }
-
-void IdMap::note_page_of(int64_t id) {
-  if (!within_reach_) return;
-  if (id < 0 || static_cast<uint64_t>(id) >= reach_ids_) {
-    within_reach_ = false;
-    return;
-  }
-  top_id_ = std::max(top_id_, static_cast<uint64_t>(id));
-  const uint64_t page = static_cast<uint64_t>(id) / kIdsPerPage;
-  const uint64_t bit = uint64_t{1} << (page % 64);
-  std::atomic_ref<uint64_t> word(touched_[page / 64]);
-  const uint64_t bits = word.load(std::memory_order_relaxed);
-  if (bits & bit) return;
-  // Before the id's entry is stored: a worker that sees the entry's page marked reads it.
-  word.store(bits | bit, std::memory_order_relaxed);
-  ++touched_pages_;
+size_t IdMap::assign(const int32_t* ids, size_t count, int32_t* dense, std::vector<int64_t>& new_ids) {
+  return assign_narrow(ids, EveryPosition{}, count, dense, new_ids);
 }
 
-int32_t IdMap::insert_by_id(int32_t id) {
-  const int32_t dense = static_cast<int32_t>(size_);
-  note_page_of(id);
-  table_.push_back(id);
-  // Whole, as find_known may read it at the same time.
-  std::atomic_ref<uint32_t>(by_id_[static_cast<uint32_t>(id)]).store(static_cast<uint32_t>(size_) + 1,
-                                                                      std::memory_order_relaxed);
-  ++size_;
-  return dense;
+size_t IdMap::assign(const int64_t* ids, size_t count, int32_t* dense, std::vector<int64_t>& new_ids) {
+  return assign_wide(ids, EveryPosition{}, count, dense, new_ids);
 }
 
-void IdMap::hash_all() {
-  std::unique_lock lock(moving_);
-  // The array is given back before the slots are made, so the map never holds both:
-  // what it held, the matching table holds too. (Should the slots be refused, the run
-  // ends: nothing is left to release.)
-  platform::release_zeroed(by_id_, uint64_t{by_id_size_} * sizeof(uint32_t));
-  by_id_ = nullptr;
-  slots_ = nullptr;
-  index_again_at_ = 2 * size_;
-  size_t capacity = mask_ + 1;
-  while (size_ > capacity / 4 * 3) capacity *= 2;
-  slots_ = allocate(capacity);
-  mask_ = capacity - 1;
-  grow_at_ = capacity / 4 * 3;
-  for (size_t dense = 0; dense < size_; ++dense) {
-    const int32_t id = table_.narrow_at(dense);
-    size_t i = narrow_hash(id) & mask_;
-    while (slots_[i].dense_plus_one != 0) i = (i + 1) & mask_;
-    slots_[i] = Slot{static_cast<uint32_t>(id), static_cast<uint32_t>(dense) + 1};
-  }
+size_t IdMap::assign_at(const int32_t* ids, const std::vector<uint32_t>& positions, size_t count, int32_t* dense,
+                        std::vector<int64_t>& new_ids) {
+  const size_t n = static_cast<size_t>(std::lower_bound(positions.begin(), positions.end(), count) - positions.begin());
+  const size_t k = assign_narrow(ids, ListedPosition{positions.data()}, n, dense, new_ids);
+  return k < n ? positions[k] : count;
 }
 
-void IdMap::index_by_id_when_dense() {
-  if (by_id_ || !within_reach_ || wide() || size_ < index_again_at_) return;
-  // A span for every id met, as large as the first one made when more.
-  const uint64_t ids = std::min(reach_ids_, std::max(first_array_ids_, std::bit_ceil(top_id_ + 1)));
-  if (!array_fits(touched_pages_, size_, ids)) return;
-  index_again_at_ = 2 * size_;
-  void* array = platform::allocate_zeroed(ids * sizeof(uint32_t));
-  if (!array) return;  // the slots serve on
-  std::unique_lock lock(moving_);
-  // The slots are given back before the array's pages are written: what they held, the
-  // matching table holds too.
-  release(slots_, mask_ + 1);
-  slots_ = nullptr;
-  by_id_ = static_cast<uint32_t*>(array);
-  by_id_size_ = ids;
-  for (size_t dense = 0; dense < size_; ++dense)
-    by_id_[static_cast<uint32_t>(table_.narrow_at(dense))] = static_cast<uint32_t>(dense) + 1;
-}
-
-bool IdMap::find_known(const int32_t* ids, size_t count, int32_t* dense) const {
+bool IdMap::find_known(const int32_t* ids, size_t count, int32_t* dense, std::vector<uint32_t>& unknown) const {
   std::shared_lock lock(moving_);
-  if (wide()) {
-    std::fill(dense, dense + count, -1);
-    return false;
-  }
-  if (by_id_) {
-    for (size_t k = 0; k < std::min(count, kSlotsAhead); ++k) prefetch_by_id(ids[k]);
-    for (size_t k = 0; k < count; ++k) {
-      if (k + kSlotsAhead < count) prefetch_by_id(ids[k + kSlotsAhead]);
-      const uint32_t id = static_cast<uint32_t>(ids[k]);
-      // An id beyond the array is left to the ordered step, which then hashes the map; one
-      // in a page not taken is not met yet, and reading it would bring the page in.
-      dense[k] = id < by_id_size_ && page_taken(id)
-                     ? static_cast<int32_t>(std::atomic_ref<uint32_t>(by_id_[id]).load(std::memory_order_relaxed)) - 1
-                     : -1;
-    }
+  unknown.clear();
+  if (wide()) return false;
+  auto take = [&](size_t p, int32_t d) {
+    dense[p] = d;
+    if (d < 0) unknown.push_back(static_cast<uint32_t>(p));
     return true;
-  }
-  // Slots are prefetched well ahead of use, as in the ordered step.
-  for (size_t j = 0; j < std::min(count, kSlotsAhead); ++j) prefetch_narrow(ids[j]);
-  for (size_t k = 0; k < count; ++k) {
-    if (k + kSlotsAhead < count) prefetch_narrow(ids[k + kSlotsAhead]);
-    const int32_t id = ids[k];
-    if (repeats_two_back(ids, k)) {
-      dense[k] = dense[k - 2];
-      continue;
-    }
-    int32_t found = -1;
-    for (size_t i = narrow_hash(id) & mask_;; i = (i + 1) & mask_) {
-      const Slot s = std::atomic_ref<Slot>(slots_[i]).load(std::memory_order_relaxed);
-      if (s.dense_plus_one == 0) break;
-      if (s.key == static_cast<uint32_t>(id)) {
-        found = static_cast<int32_t>(s.dense_plus_one - 1);
-        break;
-      }
-    }
-    dense[k] = found;
+  };
+  if (by_id_) {
+    each_id(ByIdPlaces{*this}, ids, EveryPosition{}, 0, count, dense, [&](int32_t id, uint64_t) { return find_by_id(id); },
+            take);
+  } else {
+    each_id(NarrowSlots{*this}, ids, EveryPosition{}, 0, count, dense,
+            [&](int32_t id, uint64_t h) { return find_narrow(id, h); }, take);
   }
   return true;
-}
-
-int32_t IdMap::insert_at(size_t i, uint32_t key, int64_t id) {
-  int32_t dense = static_cast<int32_t>(size_);
-  note_page_of(id);
-  table_.push_back(id);
-  // Whole, as find_known may read it at the same time.
-  std::atomic_ref<Slot>(slots_[i]).store(Slot{key, static_cast<uint32_t>(size_) + 1}, std::memory_order_relaxed);
-  if (++size_ > grow_at_) rehash((mask_ + 1) * 2);
-  return dense;
-}
-
-void IdMap::rehash(size_t capacity) {
-  if (!std::has_single_bit(capacity)) throw std::logic_error("id map capacity must be a power of two");
-  std::unique_lock lock(moving_);
-  const size_t old_capacity = mask_ + 1;
-  Slot* old = slots_;
-  slots_ = allocate(capacity);  // on failure the map stays as it was
-  mask_ = capacity - 1;
-  grow_at_ = capacity / 4 * 3;
-  for (size_t j = 0; j < old_capacity; ++j) {
-    Slot s = old[j];
-    if (s.dense_plus_one == 0) continue;
-    // An entry's first slot; once wide, its key too comes from the id's hash.
-    size_t i;
-    if (wide()) {
-      const uint64_t h = wide_hash(table_.wide_at(s.dense_plus_one - 1));
-      i = h & mask_;
-      s.key = static_cast<uint32_t>(h >> 32);
-    } else {
-      i = narrow_hash(static_cast<int32_t>(s.key)) & mask_;
-    }
-    while (slots_[i].dense_plus_one != 0) i = (i + 1) & mask_;
-    slots_[i] = s;
-  }
-  release(old, old_capacity);
-}
-
-void IdMap::widen() {
-  if (by_id_) hash_all();
-  within_reach_ = false;
-  // Keys become hash halves: every entry is placed anew, in a table of the same size.
-  {
-    std::unique_lock lock(moving_);
-    table_.widen();
-  }
-  rehash(mask_ + 1);
 }
 
 }  // namespace relabel
