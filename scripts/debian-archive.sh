@@ -27,6 +27,21 @@ need_packages() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -o DPkg::Lock::Timeout=300 -y -qq "${missing[@]}" >/dev/null
 }
 
+# What the scripts build from Debian's sources and packages (ISA-L, the arm64 sysroot,
+# the MinGW libraries) is kept per user, outside any clone, with the versions it was made
+# from: every clone, CI's fresh one included, reuses it until those change. The package
+# lists stay in the clone (.cache/apt, below), fetched anew, so that the versions asked
+# for are always the archive's current ones. RELABEL_DEPS_CACHE names another folder;
+# where the user's cache folder cannot be made, the clone's .cache holds it all.
+deps_cache=${RELABEL_DEPS_CACHE:-${XDG_CACHE_HOME:-${HOME:-/nonexistent}/.cache}/relabel-deps}
+mkdir -p "$deps_cache" 2>/dev/null || deps_cache=$PWD/.cache
+# Points a clone's folder, where the build looks, at its place in that cache.
+link_into_clone() {  # cache-folder clone-path
+  mkdir -p "$(dirname "$2")"
+  [ ! -e "$2" ] || [ -L "$2" ] || rm -rf "$2"
+  [ "$1" -ef "$2" ] || ln -sfn "$1" "$2"
+}
+
 # What these scripts fetch from the archive goes through a private apt configuration in
 # .cache/apt: the host's Debian entries, each as deb and deb-src, for the host's
 # architecture and arm64, with package lists and downloads of its own. The host's apt
