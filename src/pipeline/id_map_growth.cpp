@@ -101,8 +101,7 @@ void IdMap::note_page_of(int64_t id) {
 // The one rule on how many: a new id beyond the most the map may hold is not taken.
 int32_t IdMap::take_new(int64_t id, std::vector<int64_t>& new_ids) {
   if (size_ >= most_ids_) return kFull;
-  // Before the id's entry is stored (by the caller): a worker that sees it reads its page.
-  note_page_of(id);
+  note_page_of(id);  // before the caller stores the entry
   table_.push_back(id);
   new_ids.push_back(id);
   return static_cast<int32_t>(size_++);
