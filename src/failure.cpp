@@ -62,10 +62,10 @@ std::string message_at(std::string_view file, uint64_t line, std::string_view wh
 
 std::string display_name(std::string_view name) {
   bool needs_quotes = name.empty();
-  for (unsigned char c : name) needs_quotes |= !plain(c);
+  for (char c : name) needs_quotes |= !plain(static_cast<unsigned char>(c));
   if (!needs_quotes) return std::string(name);
   std::string out = "'";
-  for (unsigned char c : name) append_escaped(out, c, true);
+  for (char c : name) append_escaped(out, static_cast<unsigned char>(c), true);
   out += '\'';
   return out;
 }

@@ -42,7 +42,7 @@ void scan_chunk(Chunk& chunk) {
     // A token that began before this chunk shows as the file has it; an out-of-range one
     // by its significant digits, which may lie far beyond its first bytes.
     const bool long_token = scan.stop == text && !chunk.long_token_head.empty();
-    const std::string scanned(scan.stop, scan.bad_end - scan.stop);
+    const std::string scanned(scan.stop, scan.bad_end);
     chunk.bad_token_zeros = 0;
     if (scan.error == TokenError::out_of_range && long_token) {
       chunk.bad_token = chunk.long_token_digits.empty() ? scanned : chunk.long_token_digits;

@@ -99,7 +99,6 @@ class EdgePhase {
         progress_(progress),
         ids_wanted_(counts.ids_wanted()),
         workers_(std::max(1u, settings.workers)),
-        settings_(settings),
         // A count line that declares no edge needs no body: none is read, and the text
         // used ends with the header.
         stop_at_(ids_wanted_ == 0 ? 0 : kNone),
@@ -449,7 +448,6 @@ class EdgePhase {
   Progress& progress_;
   const uint64_t ids_wanted_;
   const unsigned workers_;
-  const EdgePhaseSettings settings_;
   std::vector<std::unique_ptr<PipelineSlot>> slots_;
   std::vector<std::array<std::shared_ptr<PieceEncoder>, 2>> encoders_;  // per worker: edges, table
   uint64_t ids_assigned_ = 0;  // by the assign task, one at a time

@@ -22,7 +22,7 @@ namespace relabel::platform::extensions {
 unsigned usable_processors() {
 #ifdef RELABEL_HAVE_SCHED_GETAFFINITY
   cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 #endif
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
   if (online > 0) return static_cast<unsigned>(online);

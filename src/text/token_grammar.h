@@ -13,7 +13,7 @@ namespace relabel::token_grammar {
 
 constexpr std::array<bool, 256> make_space_table() {
   std::array<bool, 256> table{};
-  for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'}) table[c] = true;
+  for (char c : {' ', '\t', '\n', '\r', '\v', '\f'}) table[static_cast<unsigned char>(c)] = true;
   return table;
 }
 inline constexpr std::array<bool, 256> kSpace = make_space_table();
