@@ -353,8 +353,8 @@ bool emulated() {
 #endif
 }
 
-// The README's bound: 15 to 25 bytes per distinct id, 36 at the moment the map doubles,
-// 4 bytes more each once ids need more than 32 bits; indexed by id, 4 bytes per id value
+// The README's bound: 15 to 25 bytes per distinct id, the moment the map doubles too, 4
+// bytes more each once ids need more than 32 bits; indexed by id, 4 bytes per id value
 // in the range ids fell in and 4 per id. Measured as the process's resident
 // memory while millions of ids go in, just before and just after doublings; beyond the
 // ids, a few MiB are allowed for the allocator's and huge pages' rounding.
@@ -369,8 +369,10 @@ TEST(IdMap, MemoryPerIdStaysWithinTheReadmesBound) {
   auto narrow = [](uint32_t k) { return static_cast<int32_t>(k * 2654435761u); };
   auto wide = [](uint32_t k) { return static_cast<int64_t>((uint64_t{k} + 1) << 32 | (k * 2654435761u)); };
   // Millions of ids from the smallest room: past several doublings, each followed by the
-  // most memory per id there is and preceded by the least.
+  // most memory per id there is and preceded by the least; a doubling never holds the old
+  // slots beside the new ones filled.
   constexpr uint32_t kNarrow = 3300000, kWide = 4000000, kCheckEvery = 1 << 15, kFirstCheck = 1000000;
+  constexpr uint64_t kPeakPerId = 25;
   auto check = [&](size_t ids, uint64_t per_id, uint64_t peak_per_id) {
     // What the process gave back since it started measuring counts as nothing.
     const uint64_t now = std::max(*resident_bytes(), *before) - *before;
@@ -384,7 +386,7 @@ TEST(IdMap, MemoryPerIdStaysWithinTheReadmesBound) {
     IdMap map;
     for (uint32_t k = 0; k < kNarrow; ++k) {
       ASSERT_EQ(assign(map, narrow(k)), int32_t(k));
-      if (k + 1 >= kFirstCheck && (k + 1) % kCheckEvery == 0) check(k + 1, 25, 36);
+      if (k + 1 >= kFirstCheck && (k + 1) % kCheckEvery == 0) check(k + 1, 25, kPeakPerId);
     }
     map.widen();  // rehashes once, at whatever size: no doubling
     ASSERT_TRUE(reset_peak());
@@ -410,7 +412,7 @@ TEST(IdMap, MemoryPerIdStaysWithinTheReadmesBound) {
       ASSERT_EQ(assign(map, (k * 2654435761u) % kRange), int32_t(k));
       if ((k + 1) % kCheckEvery == 0) {
         const uint64_t peak = std::max(*peak_resident_bytes(), *before) - *before;
-        EXPECT_LE(peak, std::max<uint64_t>(24 * (k + 1) + (16 << 20), 36 * (k + 1)) + kAllowance) << k + 1 << " ids";
+        EXPECT_LE(peak, std::max<uint64_t>(24 * (k + 1) + (16 << 20), kPeakPerId * (k + 1)) + kAllowance) << k + 1 << " ids";
       }
     }
     map.index_by_id_when_dense();

@@ -1,10 +1,11 @@
 // The POSIX platform layer's calls beyond POSIX and their fallbacks (the build with
-// RELABEL_PORTABLE_POSIX=ON takes the fallbacks): the processors a run may use, and the
-// wake-up that ends a wait on a pipe.
+// RELABEL_PORTABLE_POSIX=ON takes the fallbacks): the processors a run may use, the
+// wake-up that ends a wait on a pipe, and zeroed memory grown.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <sched.h>
 #include <sys/wait.h>
 #include <thread>
@@ -66,6 +67,30 @@ TEST(Platform, WakeEndsAWaitOnAPipe) {
   EXPECT_EQ(byte, 'x');
   ::close(ends[0]);
   ::close(ends[1]);
+}
+
+// Grown, zeroed memory begins with what it held and is zero beyond, whether it was and
+// becomes a small block or a mapping of its own (moved by the system where it can).
+TEST(Platform, GrownMemoryKeepsItsBytesAndIsZeroBeyond) {
+  constexpr size_t kKiB = 1024, kMiB = kKiB * kKiB;
+  const struct {
+    size_t bytes, new_bytes;
+  } cases[] = {{16 * kKiB, 64 * kKiB}, {1 * kMiB, 4 * kMiB}, {4 * kMiB, 8 * kMiB}, {4 * kMiB, 64 * kMiB}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + " bytes grown to " + std::to_string(c.new_bytes));
+    auto* memory = static_cast<uint64_t*>(platform::allocate_zeroed(c.bytes));
+    ASSERT_NE(memory, nullptr);
+    const size_t words = c.bytes / 8, new_words = c.new_bytes / 8;
+    for (size_t i = 0; i < words; ++i) memory[i] = i * 0x9e3779b97f4a7c15ull + 1;
+    auto* grown = static_cast<uint64_t*>(platform::grow_zeroed(memory, c.bytes, c.new_bytes));
+    ASSERT_NE(grown, nullptr);
+    size_t kept = 0, zero = 0;
+    for (size_t i = 0; i < words; ++i) kept += grown[i] == i * 0x9e3779b97f4a7c15ull + 1;
+    for (size_t i = words; i < new_words; ++i) zero += grown[i] == 0;
+    EXPECT_EQ(kept, words);
+    EXPECT_EQ(zero, new_words - words);
+    platform::release_zeroed(grown, c.new_bytes);
+  }
 }
 
 }  // namespace

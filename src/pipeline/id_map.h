@@ -141,8 +141,10 @@ class IdMap {
   int32_t insert_by_id(int32_t id, std::vector<int64_t>& new_ids);
   // Leaves the array for hashed slots (as many bytes, or more if the ids need them).
   void hash_all();
-  // Moves every entry into a new table of `capacity` slots.
-  void rehash(size_t capacity);
+  // Doubles the slots.
+  void grow();
+  // The hash an entry was placed by.
+  uint64_t hash_of(Slot s) const;
   // Places an entry in slots being filled, with no one reading them.
   void place(uint64_t h, Slot entry);
 

@@ -1,6 +1,6 @@
 // The id map's new ids, its growth, and its moves between forms (array, hashed, wide).
-// The slots double when three quarters full: short probes, and at most about 21 bytes per
-// id right after a doubling.
+// The slots double when three quarters full, where they lie: short probes, and at most
+// about 21 bytes per id right after a doubling, and no more during it.
 #include "pipeline/id_map.h"
 
 #include <algorithm>
@@ -160,42 +160,58 @@ int32_t IdMap::insert_at(size_t i, uint32_t key, int64_t id, std::vector<int64_t
   if (dense < 0) return dense;
   // Whole, as find_known may read it at the same time.
   std::atomic_ref<Slot>(slots_[i]).store(Slot{key, static_cast<uint32_t>(dense) + 1}, std::memory_order_relaxed);
-  if (size_ > grow_at_) rehash((mask_ + 1) * 2);
+  if (size_ > grow_at_) grow();
   return dense;
 }
 
-void IdMap::rehash(size_t capacity) {
-  if (!std::has_single_bit(capacity)) throw std::logic_error("id map capacity must be a power of two");
+uint64_t IdMap::hash_of(Slot s) const {
+  // Once wide, the key is half the hash: the id is read from the matching table.
+  return wide() ? wide_hash(table_.wide_at(s.dense_plus_one - 1)) : narrow_hash(static_cast<int32_t>(s.key));
+}
+
+// The slots doubled where they lie: the memory is extended (without a copy where the
+// system can), so the map never holds the old slots beside new ones filled. An entry's
+// home is then where it was, or half the slots further. Each entry is taken out and put
+// back in order, from just after an empty slot. Put back, an entry lands in the upper
+// half or no further than where it lay (a probe runs past the end of the slots only for
+// the run that wraps from the end to the start, whose start is taken last); so no probe
+// runs over a slot still to be emptied.
+void IdMap::grow() {
   std::unique_lock lock(moving_);
-  const size_t old_capacity = mask_ + 1;
-  Slot* old = slots_;
-  slots_ = allocate(capacity);  // on failure the map stays as it was
+  const size_t half = mask_ + 1, capacity = 2 * half;
+  void* grown = platform::grow_zeroed(slots_, half * sizeof(Slot), capacity * sizeof(Slot));
+  if (!grown) throw std::bad_alloc();  // the map stays as it was
+  slots_ = static_cast<Slot*>(grown);
   mask_ = capacity - 1;
   grow_at_ = capacity / 4 * 3;
-  for (size_t j = 0; j < old_capacity; ++j) {
-    Slot s = old[j];
+  size_t start = 0;
+  while (slots_[start].dense_plus_one != 0) ++start;  // the lower half is at most 3/4 full
+  for (size_t j = 1; j < half; ++j) {
+    const size_t i = (start + j) & (half - 1);
+    const Slot s = slots_[i];
     if (s.dense_plus_one == 0) continue;
-    // Once wide, an entry's key too comes from the id's hash.
-    if (wide()) {
-      const uint64_t h = wide_hash(table_.wide_at(s.dense_plus_one - 1));
-      s.key = static_cast<uint32_t>(h >> 32);
-      place(h, s);
-    } else {
-      place(narrow_hash(static_cast<int32_t>(s.key)), s);
-    }
+    slots_[i] = Slot{};
+    place(hash_of(s), s);
   }
-  release(old, old_capacity);
 }
 
 void IdMap::widen() {
   if (by_id_) hash_all();
   within_reach_ = false;
+  std::unique_lock lock(moving_);
+  table_.widen();
   // Keys become hash halves: every entry is placed anew, in a table of the same size.
-  {
-    std::unique_lock lock(moving_);
-    table_.widen();
+  const size_t capacity = mask_ + 1;
+  Slot* old = slots_;
+  slots_ = allocate(capacity);
+  for (size_t j = 0; j < capacity; ++j) {
+    Slot s = old[j];
+    if (s.dense_plus_one == 0) continue;
+    const uint64_t h = hash_of(s);
+    s.key = static_cast<uint32_t>(h >> 32);
+    place(h, s);
   }
-  rehash(mask_ + 1);
+  release(old, capacity);
 }
 
 }  // namespace relabel

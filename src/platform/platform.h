@@ -173,6 +173,11 @@ uint64_t usable_memory();
 // Zero-filled memory whose pages cost nothing until touched; nullptr when refused.
 void* allocate_zeroed(size_t bytes);
 void release_zeroed(void* memory, size_t bytes);
+// Zeroed memory of `new_bytes` (more than `bytes`) that begins with the `bytes` at
+// `memory`, which it replaces; where the system can (Linux), without copying them. The
+// pages beyond `bytes` cost nothing until touched. nullptr when refused: `memory` is
+// then kept.
+void* grow_zeroed(void* memory, size_t bytes, size_t new_bytes);
 
 // Calls `handler` on an interruption: SIGINT, SIGTERM and, where they exist, SIGHUP,
 // SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM and SIGPROF (every signal that would end

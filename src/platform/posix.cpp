@@ -272,6 +272,20 @@ void release_zeroed(void* memory, size_t bytes) {
   }
 }
 
+void* grow_zeroed(void* memory, size_t bytes, size_t new_bytes) {
+  if (bytes >= kMappedBytes) {
+    if (void* p = extensions::remap_larger(memory, bytes, new_bytes)) {
+      extensions::advise_huge_pages(p, new_bytes);
+      return p;
+    }
+  }
+  void* p = allocate_zeroed(new_bytes);
+  if (!p) return nullptr;
+  std::memcpy(p, memory, bytes);
+  release_zeroed(memory, bytes);
+  return p;
+}
+
 void on_interruption(void (*handler)(int)) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);

@@ -46,6 +46,14 @@ void advise_huge_pages([[maybe_unused]] void* memory, [[maybe_unused]] size_t by
 #endif
 }
 
+void* remap_larger([[maybe_unused]] void* memory, [[maybe_unused]] size_t bytes, [[maybe_unused]] size_t new_bytes) {
+#ifdef RELABEL_HAVE_MREMAP
+  void* p = ::mremap(memory, bytes, new_bytes, MREMAP_MAYMOVE);
+  if (p != MAP_FAILED) return p;
+#endif
+  return nullptr;
+}
+
 uint64_t physical_memory() {
 #ifdef RELABEL_HAVE_PHYS_PAGES
   const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);

@@ -1,6 +1,6 @@
 // What some POSIX systems offer beyond POSIX (Linux: sched_getaffinity, pipe2,
-// MADV_HUGEPAGE, the physical memory's size, control groups), each with a fallback that any POSIX system
-// has. CMake finds which the
+// MADV_HUGEPAGE, mremap, the physical memory's size, control groups), each with a fallback
+// that any POSIX system has. CMake finds which the
 // system offers at configure time (RELABEL_HAVE_*); RELABEL_PORTABLE_POSIX=ON takes the
 // fallbacks everywhere, so that they are built and tested on Linux too. Used by
 // posix.cpp only.
@@ -21,6 +21,11 @@ int pipe_closed_on_exec(int ends[2]);
 // Asks for huge pages for the mapping [memory, memory + bytes) where the system offers
 // them; a hint, nothing happens elsewhere.
 void advise_huge_pages(void* memory, size_t bytes);
+
+// The mapping [memory, memory + bytes) extended to `new_bytes`, moved if need be, its
+// pages kept without copying and the new ones zeroed; nullptr where the system cannot
+// (the mapping is then as it was).
+void* remap_larger(void* memory, size_t bytes, size_t new_bytes);
 
 // The machine's physical memory in bytes where the system tells it, else 0.
 uint64_t physical_memory();

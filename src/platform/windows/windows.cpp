@@ -12,6 +12,7 @@
 #include <string>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 
@@ -304,6 +305,15 @@ void* allocate_zeroed(size_t bytes) {
 
 void release_zeroed(void* memory, size_t) {
   if (memory) VirtualFree(memory, 0, MEM_RELEASE);
+}
+
+void* grow_zeroed(void* memory, size_t bytes, size_t new_bytes) {
+  // A reservation cannot be extended and released as one: the bytes are copied.
+  void* p = allocate_zeroed(new_bytes);
+  if (!p) return nullptr;
+  std::memcpy(p, memory, bytes);
+  release_zeroed(memory, bytes);
+  return p;
 }
 
 }  // namespace relabel::platform
