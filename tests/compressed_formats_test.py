@@ -16,6 +16,7 @@ import bz2
 import concurrent.futures
 import functools
 import gzip
+import itertools
 import lzma
 import os
 import random
@@ -62,6 +63,14 @@ if os.environ.get("RELABEL_TEST_FORMATS"):
     if unknown:
         sys.exit(f"RELABEL_TEST_FORMATS: no format named {', '.join(sorted(unknown))}")
     FORMATS = [f for f in FORMATS if f[0] in wanted]
+# RELABEL_TEST_PARTS=fifos,refused keeps the run to those parts of it (tests/mutants names
+# the part that catches a break): inputs, refused, last-units, header-units, fifos.
+PARTS = ["inputs", "refused", "last-units", "header-units", "fifos"]
+if os.environ.get("RELABEL_TEST_PARTS"):
+    unknown = set(os.environ["RELABEL_TEST_PARTS"].split(",")) - set(PARTS)
+    if unknown:
+        sys.exit(f"RELABEL_TEST_PARTS: no part named {', '.join(sorted(unknown))}")
+    PARTS = os.environ["RELABEL_TEST_PARTS"].split(",")
 
 
 def compress(program, text):
@@ -76,8 +85,22 @@ def graph(nodes, edges, body):
     return f"# Directed graph\n# Example\n# Nodes: {nodes} Edges: {edges}\n# FromNodeId\tToNodeId\n{body}".encode()
 
 
+# Under AddressSanitizer (RELABEL_TEST_FEWER=1), the leak check at a run's exit takes as
+# long as the rest of the run: it is kept on one run in four, which still meets every
+# part, format and kind of case here.
+runs_started = itertools.count()
+
+
+def tool_environment():
+    if not FEWER or next(runs_started) % 4 == 0:
+        return None
+    options = os.environ.get("ASAN_OPTIONS")
+    return dict(os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
+
+
 def run(work, name):
-    p = subprocess.run(WRAPPER + [RELABEL, name], cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    p = subprocess.run(WRAPPER + [RELABEL, name], cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       env=tool_environment())
     # The tool never fails without a message; through a wrapper (wine, when the machine
     # is loaded) the program is now and then not started at all, which looks like exit
     # status 1 with nothing printed. Such a run is tried once more.
@@ -167,8 +190,9 @@ def outputs_after(work, name):
     return got
 
 
-with tempfile.TemporaryDirectory() as work:
-    plain_out, plain_edges, plain_table = expected_outputs(work, TEXT)
+if "inputs" in PARTS:
+    with tempfile.TemporaryDirectory() as work:
+        plain_out, plain_edges, plain_table = expected_outputs(work, TEXT)
 
 
 def format_cases(name, suffix, unit, program, python_reader):
@@ -311,59 +335,61 @@ def format_cases(name, suffix, unit, program, python_reader):
             check(status == 0 and err == "", f"{name}, {label} after the last pair's unit: succeeds ({status}, {err!r})")
 
 
-side_by_side(format_cases, FORMATS)
+if "inputs" in PARTS:
+    side_by_side(format_cases, FORMATS)
 
 
 # Files the tool does not read, each refused with a message that says why and what to do;
 # and output names in other cases than lower.
-with tempfile.TemporaryDirectory() as work:
-    small = graph(2, 1, "10 20\n")
-    refused = [("legacy .lzma", "g.lzma", subprocess.run(["xz", "--format=lzma", "-c"], input=small, stdout=subprocess.PIPE,
-                                                         check=True).stdout,
-                "relabel: g.lzma: cannot read lzma data: the legacy .lzma format has no integrity check, so damage in "
-                "it could pass unseen; convert it to xz first (xz -dc FILE.lzma | xz > FILE.xz)")]
-    if built_with("zstd"):
-        plain_frame = compress("zstd", small)
-        # The same frame asking for dictionary 42: a one-byte dictionary id after the
-        # descriptor and the window byte (if the frame has one).
-        descriptor = plain_frame[4]
-        at = 5 + (0 if descriptor & 0x20 else 1)
-        needs_dictionary = plain_frame[:4] + bytes([descriptor | 1]) + plain_frame[5:at] + b"\x2a" + plain_frame[at:]
-        # From a pipe, --long=31 keeps its 2 GiB window: the size is unknown.
-        long_window = subprocess.run(["zstd", "--long=31", "-c", "-q"], input=small, stdout=subprocess.PIPE,
-                                     check=True).stdout
-        refused += [
-            ("zstd frame with a dictionary", "g.zst", needs_dictionary,
-             "relabel: g.zst: cannot read zstd data: frame 1 needs a dictionary, which relabel does not have"),
-            ("zstd frame with a 2 GiB window", "g.zst", long_window,
-             "relabel: g.zst: cannot read zstd data: frame 1 needs a window of 2048 MiB, and relabel reads windows of "
-             "at most 128 MiB; decompress it first (zstd -d --memory=2048MB), or into a FIFO for relabel to read (zstd -dc --memory=2048MB FILE > FIFO)"),
-        ]
-    for label, file_name, data, message in refused:
-        with open(os.path.join(work, file_name), "wb") as f:
-            f.write(data)
-        status, out, err = run(work, file_name)
-        check(status == 1 and err == message + LINE_END and not os.path.exists(os.path.join(work, "preprocessed_" + file_name)),
-              f"{label}: refused, saying why ({status}, {err!r})")
-    # A unit without an integrity check is read, with a warning: damage in it could pass.
-    unchecked = [("xz", ["xz", "--check=none", "-c"], "g.xz", "xz stream 1")]
-    if built_with("zstd"):
-        unchecked.append(("zstd", ["zstd", "--no-check", "-c", "-q"], "g.zst", "zstd frame 1"))
-    for label, command, file_name, unit in unchecked:
-        with open(os.path.join(work, file_name), "wb") as f:
-            f.write(subprocess.run(command, input=small, stdout=subprocess.PIPE, check=True).stdout)
-        status, out, err = run(work, file_name)
-        check(status == 0 and err == f"relabel: {file_name}: warning: {unit} has no integrity check: damage in it could "
-              f"pass unseen" + LINE_END, f"{label} without a check: read, with a warning ({status}, {err!r})")
-    for suffix, program in [(".GZ", "gzip"), (".Bz2", "bzip2"), (".xZ", "xz")]:
-        file_name = "g.txt" + suffix
-        with open(os.path.join(work, file_name), "wb") as f:
-            f.write(small)
-        status, out, err = run(work, file_name)
-        with open(os.path.join(work, "preprocessed_" + file_name), "rb") as f:
-            edges = f.read()
-        check(status == 0 and decompress(program, edges) == f"2\t1{LINE_END}0\t1{LINE_END}".encode(),
-              f"an output named {suffix} is written in {program}'s format ({status}, {err!r})")
+if "refused" in PARTS:
+    with tempfile.TemporaryDirectory() as work:
+        small = graph(2, 1, "10 20\n")
+        refused = [("legacy .lzma", "g.lzma", subprocess.run(["xz", "--format=lzma", "-c"], input=small, stdout=subprocess.PIPE,
+                                                             check=True).stdout,
+                    "relabel: g.lzma: cannot read lzma data: the legacy .lzma format has no integrity check, so damage in "
+                    "it could pass unseen; convert it to xz first (xz -dc FILE.lzma | xz > FILE.xz)")]
+        if built_with("zstd"):
+            plain_frame = compress("zstd", small)
+            # The same frame asking for dictionary 42: a one-byte dictionary id after the
+            # descriptor and the window byte (if the frame has one).
+            descriptor = plain_frame[4]
+            at = 5 + (0 if descriptor & 0x20 else 1)
+            needs_dictionary = plain_frame[:4] + bytes([descriptor | 1]) + plain_frame[5:at] + b"\x2a" + plain_frame[at:]
+            # From a pipe, --long=31 keeps its 2 GiB window: the size is unknown.
+            long_window = subprocess.run(["zstd", "--long=31", "-c", "-q"], input=small, stdout=subprocess.PIPE,
+                                         check=True).stdout
+            refused += [
+                ("zstd frame with a dictionary", "g.zst", needs_dictionary,
+                 "relabel: g.zst: cannot read zstd data: frame 1 needs a dictionary, which relabel does not have"),
+                ("zstd frame with a 2 GiB window", "g.zst", long_window,
+                 "relabel: g.zst: cannot read zstd data: frame 1 needs a window of 2048 MiB, and relabel reads windows of "
+                 "at most 128 MiB; decompress it first (zstd -d --memory=2048MB), or into a FIFO for relabel to read (zstd -dc --memory=2048MB FILE > FIFO)"),
+            ]
+        for label, file_name, data, message in refused:
+            with open(os.path.join(work, file_name), "wb") as f:
+                f.write(data)
+            status, out, err = run(work, file_name)
+            check(status == 1 and err == message + LINE_END and not os.path.exists(os.path.join(work, "preprocessed_" + file_name)),
+                  f"{label}: refused, saying why ({status}, {err!r})")
+        # A unit without an integrity check is read, with a warning: damage in it could pass.
+        unchecked = [("xz", ["xz", "--check=none", "-c"], "g.xz", "xz stream 1")]
+        if built_with("zstd"):
+            unchecked.append(("zstd", ["zstd", "--no-check", "-c", "-q"], "g.zst", "zstd frame 1"))
+        for label, command, file_name, unit in unchecked:
+            with open(os.path.join(work, file_name), "wb") as f:
+                f.write(subprocess.run(command, input=small, stdout=subprocess.PIPE, check=True).stdout)
+            status, out, err = run(work, file_name)
+            check(status == 0 and err == f"relabel: {file_name}: warning: {unit} has no integrity check: damage in it could "
+                  f"pass unseen" + LINE_END, f"{label} without a check: read, with a warning ({status}, {err!r})")
+        for suffix, program in [(".GZ", "gzip"), (".Bz2", "bzip2"), (".xZ", "xz")]:
+            file_name = "g.txt" + suffix
+            with open(os.path.join(work, file_name), "wb") as f:
+                f.write(small)
+            status, out, err = run(work, file_name)
+            with open(os.path.join(work, "preprocessed_" + file_name), "rb") as f:
+                edges = f.read()
+            check(status == 0 and decompress(program, edges) == f"2\t1{LINE_END}0\t1{LINE_END}".encode(),
+                  f"an output named {suffix} is written in {program}'s format ({status}, {err!r})")
 
 
 def check_bytes(name, data):
@@ -453,9 +479,10 @@ def last_unit_cases(name, suffix, program, ending, body):
               "outputs other than the sound file's")
 
 
-side_by_side(last_unit_cases, [(name, suffix, program, ending, body)
-                               for name, suffix, unit, program, _ in FORMATS if built_with(program)
-                               for ending, body in ENDINGS.items()])
+if "last-units" in PARTS:
+    side_by_side(last_unit_cases, [(name, suffix, program, ending, body)
+                                   for name, suffix, unit, program, _ in FORMATS if built_with(program)
+                                   for ending, body in ENDINGS.items()])
 
 # Damage in a unit that holds the header: the unit's own fault is told, not a fault of the
 # garbled header (its text is not trusted), whatever the damage turns the count line into,
@@ -492,9 +519,10 @@ def header_unit_cases(name, suffix, program):
     return damaged_seen
 
 
-damaged_seen = side_by_side(header_unit_cases, [(name, suffix, program) for name, suffix, unit, program, _ in FORMATS
-                                                if built_with(program)])
-check(sum(damaged_seen) > 0 or FEWER, "damaged headers were tried")
+if "header-units" in PARTS:
+    damaged_seen = side_by_side(header_unit_cases, [(name, suffix, program) for name, suffix, unit, program, _ in FORMATS
+                                                    if built_with(program)])
+    check(sum(damaged_seen) > 0 or FEWER, "damaged headers were tried")
 
 
 def run_fed(work, data, pieces, pause, keep_open, limit=10, fifo_name="g.fifo"):
@@ -510,7 +538,8 @@ def run_fed(work, data, pieces, pause, keep_open, limit=10, fifo_name="g.fifo"):
     os.mkfifo(fifo)
     remove_outputs(work)
     started = time.monotonic()
-    tool = subprocess.Popen(WRAPPER + [RELABEL, fifo_name], cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    tool = subprocess.Popen(WRAPPER + [RELABEL, fifo_name], cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            env=tool_environment())
     done = threading.Event()
 
     def feed():
@@ -546,7 +575,7 @@ def run_fed(work, data, pieces, pause, keep_open, limit=10, fifo_name="g.fifo"):
 # an error is reported at once, and a run whose last unit needed is whole and checked
 # ends without waiting for more. The fault reported is the same whatever the sizes of the
 # writes: the one a regular file gives.
-if not WRAPPER or "qemu" in WRAPPER[0]:
+if "fifos" in PARTS and (not WRAPPER or "qemu" in WRAPPER[0]):
     with tempfile.TemporaryDirectory() as work:
         for name, suffix, unit, program, _ in FORMATS:
             if not built_with(program):

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,20 +20,26 @@
 namespace relabel {
 
 // Text with the room the scanner reads past its end: an end mark, then kScanPadding
-// bytes, zeroed once so that those reads never see undefined bytes.
+// bytes, zeroed with the mark so that those reads never see undefined bytes. The storage
+// itself is left as it comes: zeroing it would touch every page of every slot at the
+// start, most of a small file's run.
 class ScanText {
  public:
   static constexpr size_t kPadding = 1 + kScanPadding;
   // Non-whitespace byte placed right after the text, so the scanner needs no bounds checks.
   static constexpr char kEndMark = 'x';
 
-  explicit ScanText(size_t capacity) : capacity_(capacity), bytes_(std::make_unique<char[]>(capacity + kPadding)) {}
+  explicit ScanText(size_t capacity)
+      : capacity_(capacity), bytes_(std::make_unique_for_overwrite<char[]>(capacity + kPadding)) {}
 
   char* data() { return bytes_.get(); }
   const char* data() const { return bytes_.get(); }
   size_t capacity() const { return capacity_; }
   // Marks the end of `size` bytes of text for the scanner.
-  void mark_end(size_t size) { bytes_[size] = kEndMark; }
+  void mark_end(size_t size) {
+    bytes_[size] = kEndMark;
+    std::memset(&bytes_[size + 1], 0, kScanPadding);
+  }
 
  private:
   size_t capacity_;
