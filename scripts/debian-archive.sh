@@ -101,7 +101,27 @@ archive_apt_update() {
   touch "${archive_apt_config%/*}/updated"
 }
 
-# The version of a binary package that the archive ships (apt's candidate).
-candidate_version() {
-  archive_apt apt-cache policy "$1" | sed -n 's/^ *Candidate: //p'
+# The versions of binary packages that the archive ships (apt's candidates): one line
+# "PACKAGE VERSION" each, as apt names it (PACKAGE:ARCH for another architecture), in
+# one call (each call reads all the lists again, a second or more). A package the lists
+# do not know gets no line, or the version "(none)".
+candidate_versions() {  # package...
+  archive_apt apt-cache policy "$@" | awk '/^[^ ].*:$/ { name = substr($0, 1, length($0) - 1) }
+                                        /^ *Candidate: / && name != "" { print name, $2 }'
+}
+# The candidate of each package (in that order, one per line, empty when the lists do not
+# know it); the lists are fetched again once if any is unknown.
+candidate_version_list() {  # package...
+  local known
+  known=$(candidate_versions "$@")
+  for p in "$@"; do
+    if ! grep -q "^$p [^(]" <<<"$known"; then
+      archive_apt_update
+      known=$(candidate_versions "$@")
+      break
+    fi
+  done
+  for p in "$@"; do
+    awk -v p="$p" '$1 == p && $2 != "(none)" { print $2; found = 1; exit } END { if (!found) print "" }' <<<"$known"
+  done
 }

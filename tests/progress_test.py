@@ -51,10 +51,11 @@ def feed(fifo, nodes, gzip=False):
             pass
 
 
-def run(stderr_is_terminal, nodes, columns=None, gzip=False, interrupt_after=None):
+def run(stderr_is_terminal, nodes, columns=None, gzip=False, interrupt_when_shown=False):
     """Standard error as the tool wrote it, standard output, the exit status, the
     terminal's width as the tool could read it (0 if unknown) and the seconds taken.
-    `interrupt_after`: seconds after which the tool gets SIGINT, as from Ctrl+C."""
+    `interrupt_when_shown`: the tool gets SIGINT, as from Ctrl+C, once its first progress
+    line is whole (not after a set time: a loaded machine may start it late)."""
     with tempfile.TemporaryDirectory() as work:
         os.mkfifo(os.path.join(work, "g.txt"))
         feeder = threading.Thread(target=feed, args=(os.path.join(work, "g.txt"), nodes, gzip))
@@ -71,8 +72,6 @@ def run(stderr_is_terminal, nodes, columns=None, gzip=False, interrupt_after=Non
             proc = subprocess.Popen([RELABEL, "g.txt"], cwd=work, stdout=subprocess.PIPE, stderr=follower,
                                     preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
             os.close(follower)
-            if interrupt_after is not None:
-                threading.Timer(interrupt_after, proc.send_signal, [signal.SIGINT]).start()
             seen = b""
             while True:
                 try:
@@ -82,6 +81,9 @@ def run(stderr_is_terminal, nodes, columns=None, gzip=False, interrupt_after=Non
                 if not chunk:
                     break
                 seen += chunk
+                if interrupt_when_shown and b" left" in seen:
+                    proc.send_signal(signal.SIGINT)
+                    interrupt_when_shown = False
             os.close(leader)
         else:
             proc = subprocess.Popen([RELABEL, "g.txt"], cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -98,7 +100,7 @@ runs = {
     "narrow": lambda: run(stderr_is_terminal=True, nodes=MANY_NODES, columns=40),
     "quiet": lambda: run(stderr_is_terminal=False, nodes=FEW_NODES),
     "gzip": lambda: run(stderr_is_terminal=True, nodes=MANY_NODES, gzip=True),
-    "interrupted": lambda: run(stderr_is_terminal=True, nodes=MANY_NODES, interrupt_after=1.6),
+    "interrupted": lambda: run(stderr_is_terminal=True, nodes=MANY_NODES, interrupt_when_shown=True),
 }
 results = {}
 threads = [threading.Thread(target=lambda k=k, f=f: results.__setitem__(k, f())) for k, f in runs.items()]
