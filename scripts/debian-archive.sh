@@ -101,27 +101,19 @@ archive_apt_update() {
   touch "${archive_apt_config%/*}/updated"
 }
 
-# The versions of binary packages that the archive ships (apt's candidates): one line
-# "PACKAGE VERSION" each, as apt names it (PACKAGE:ARCH for another architecture), in
-# one call (each call reads all the lists again, a second or more). A package the lists
-# do not know gets no line, or the version "(none)".
-candidate_versions() {  # package...
-  archive_apt apt-cache policy "$@" | awk '/^[^ ].*:$/ { name = substr($0, 1, length($0) - 1) }
-                                        /^ *Candidate: / && name != "" { print name, $2 }'
-}
-# The candidate of each package (in that order, one per line, empty when the lists do not
-# know it); the lists are fetched again once if any is unknown.
+# The version of each binary package that the archive ships (apt's candidate), in the
+# order given, one per line, empty where the lists do not know it; in one apt-cache call
+# (each reads all the lists again, a second or more), the lists fetched again once if any
+# is unknown. apt names a package of another architecture PACKAGE:ARCH.
 candidate_version_list() {  # package...
-  local known
-  known=$(candidate_versions "$@")
-  for p in "$@"; do
-    if ! grep -q "^$p [^(]" <<<"$known"; then
-      archive_apt_update
-      known=$(candidate_versions "$@")
-      break
-    fi
+  local versions attempt
+  for attempt in first again; do
+    versions=$(archive_apt apt-cache policy "$@" | awk -v wanted="$*" '
+      /^[^ ].*:$/ { name = substr($0, 1, length($0) - 1) }
+      /^ *Candidate: / && $2 != "(none)" { version[name] = $2 }
+      END { n = split(wanted, package, " "); for (i = 1; i <= n; ++i) print (package[i] in version ? version[package[i]] : "(none)") }')
+    grep -qxF '(none)' <<<"$versions" || break
+    [ "$attempt" = again ] || archive_apt_update
   done
-  for p in "$@"; do
-    awk -v p="$p" '$1 == p && $2 != "(none)" { print $2; found = 1; exit } END { if (!found) print "" }' <<<"$known"
-  done
+  sed 's/^(none)$//' <<<"$versions"
 }

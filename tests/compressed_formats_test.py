@@ -99,13 +99,15 @@ def tool_environment():
 
 
 def run(work, name):
+    environment = tool_environment()
     p = subprocess.run(WRAPPER + [RELABEL, name], cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       env=tool_environment())
+                       env=environment)
     # The tool never fails without a message; through a wrapper (wine, when the machine
     # is loaded) the program is now and then not started at all, which looks like exit
     # status 1 with nothing printed. Such a run is tried once more.
     if WRAPPER and p.returncode == 1 and not p.stdout and not p.stderr:
-        p = subprocess.run(WRAPPER + [RELABEL, name], cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        p = subprocess.run(WRAPPER + [RELABEL, name], cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           env=environment)
     return p.returncode, p.stdout.decode(), p.stderr.decode()
 
 
