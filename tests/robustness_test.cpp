@@ -42,6 +42,14 @@ bool measures_memory() {
   return !testing_windows_build() && !(wrapper && *wrapper);
 }
 
+// Runs whose memory is bounded as for two workers (W + 2 chunks in flight): on a machine of
+// many processors the tool would hold more chunks at once, which is not what these bounds test.
+ToolLimits as_on_two_processors() {
+  ToolLimits limits;
+  if (measures_memory()) limits.environment = {{"LD_PRELOAD", build_paths::processors_hook()}, {"RELABEL_HOOK_PROCESSORS", "2"}};
+  return limits;
+}
+
 const std::string kHead = "# Directed graph\n# Example\n";
 
 // `pairs` pairs over `nodes` ten-digit ids, in a fixed pseudo-random order.
@@ -328,7 +336,7 @@ TEST_F(Robustness, HostileInputsInBoundedMemory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(dir() / "g.txt", c.input());
-    ToolRun run = run_tool({"g.txt"}, dir());
+    ToolRun run = run_tool({"g.txt"}, dir(), as_on_two_processors());
     EXPECT_EQ(run.exit_code, c.exit_code);
     EXPECT_EQ(run.err, with_line_ends(c.err));
     // Far less than any of these inputs: nothing grows with a token's or a line's length.
@@ -451,7 +459,7 @@ TEST_F(Robustness, Bzip2BlocksSideBySideFailAsOneDecoderDoes) {
 TEST_F(Robustness, LargeDeclaredNodeCountGrowsOnlyTheFile) {
   // 3 million rows are written, but only two ids are ever held in memory.
   write_file(dir() / "g.txt", graph(3000000, 1, "-5 2147483647\n"));
-  ToolRun run = run_tool({"g.txt"}, dir());
+  ToolRun run = run_tool({"g.txt"}, dir(), as_on_two_processors());
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.err, with_line_ends("relabel: g.txt: warning: 2999998 of 3000000 declared nodes appear in no "
                                      "pair; their matching-table rows hold 0\n"));

@@ -1,8 +1,9 @@
 // Gzip's two directions behind one small interface, so that nothing else in the tool
 // knows which library does the work: members are decoded by ISA-L's igzip where it is
-// installed (gzip_inflater_isal.cpp) and made by libdeflate (gzip_deflater_libdeflate.cpp);
-// else by zlib (gzip_inflater_zlib.cpp, gzip_deflater_zlib.cpp: the Windows build, and
-// builds with RELABEL_USE_ISAL or RELABEL_USE_LIBDEFLATE OFF). Used only by the gzip
+// installed (gzip_inflater_isal.cpp) and made by it too on x86-64 (gzip_deflater_isal.cpp),
+// by libdeflate on other processors (gzip_deflater_libdeflate.cpp); else by zlib
+// (gzip_inflater_zlib.cpp, gzip_deflater_zlib.cpp: the Windows build, and builds with
+// RELABEL_USE_ISAL or RELABEL_USE_LIBDEFLATE OFF). Used only by the gzip
 // format's description (gzip_format.cpp), through which the compressed input and the
 // outputs reach it.
 #pragma once

@@ -178,6 +178,11 @@ void release_zeroed(void* memory, size_t bytes);
 // pages beyond `bytes` cost nothing until touched. nullptr when refused: `memory` is
 // then kept.
 void* grow_zeroed(void* memory, size_t bytes, size_t new_bytes);
+// Zeroed memory of `bytes` at exactly `address` (a multiple of 64 KiB), for state whose
+// place in memory must not vary from run to run; nullptr when the system will not give
+// that address (something lies there already). Given back by release_zeroed_at.
+void* allocate_zeroed_at(uintptr_t address, size_t bytes);
+void release_zeroed_at(void* memory, size_t bytes);
 
 // Calls `handler` on an interruption: SIGINT, SIGTERM and, where they exist, SIGHUP,
 // SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM and SIGPROF (every signal that would end

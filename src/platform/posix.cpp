@@ -286,6 +286,20 @@ void* grow_zeroed(void* memory, size_t bytes, size_t new_bytes) {
   return p;
 }
 
+void* allocate_zeroed_at(uintptr_t address, size_t bytes) {
+  // A hint, never MAP_FIXED: a mapping already there is kept, and another address given.
+  void* wanted = reinterpret_cast<void*>(address);
+  void* p = ::mmap(wanted, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  if (p == wanted) return p;
+  ::munmap(p, bytes);
+  return nullptr;
+}
+
+void release_zeroed_at(void* memory, size_t bytes) {
+  if (memory) ::munmap(memory, bytes);
+}
+
 void on_interruption(void (*handler)(int)) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);

@@ -307,6 +307,12 @@ void release_zeroed(void* memory, size_t) {
   if (memory) VirtualFree(memory, 0, MEM_RELEASE);
 }
 
+void* allocate_zeroed_at(uintptr_t address, size_t bytes) {
+  return VirtualAlloc(reinterpret_cast<void*>(address), bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void release_zeroed_at(void* memory, size_t bytes) { release_zeroed(memory, bytes); }
+
 void* grow_zeroed(void* memory, size_t bytes, size_t new_bytes) {
   // A reservation cannot be extended and released as one: the bytes are copied.
   void* p = allocate_zeroed(new_bytes);
