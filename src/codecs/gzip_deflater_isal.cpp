@@ -48,7 +48,8 @@ constexpr uint32_t crc32c(uint32_t word) {
 
 // Places tried, 64 KiB apart in address >> 16, between 32 and 128 TiB: above a sanitizer's
 // shadow memory, below the top of the 47-bit user space, where nothing else is mapped
-// in practice. One in 8192 qualifies, so the places are about 512 MiB apart.
+// in practice. One in 8192 qualifies, so the places are about 512 MiB apart. Each encoder
+// alive holds one (a run has at most 64 workers, with two encoders each), so 256 suffice.
 constexpr uint64_t kFirstPlace = uint64_t{1} << 29, kPlacesEnd = uint64_t{1} << 31;
 constexpr int kMostTries = 256;
 
