@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "text/token_grammar.h"
 #include "text/token_scanner.h"
 
 namespace relabel {
@@ -306,6 +307,57 @@ TEST(TokenScanner, VectorScannerAgreesWithTheWordScanner) {
                  std::to_string(offset));
     expect_same(scan_once<int32_t>(all[1], text, max_tokens, offset), scan_once<int32_t>(all[0], text, max_tokens));
     expect_same(scan_once<int64_t>(all[1], text, max_tokens, offset), scan_once<int64_t>(all[0], text, max_tokens));
+    if (HasFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace relabel
+
+namespace relabel {
+namespace {
+
+// The end of the last token a count line asks for, as the chunk cutter finds it: each
+// form against a count of the token ends byte by byte, at every place relative to the
+// 64-byte blocks (ends on a block's first and last byte, blank runs across blocks), for
+// the end wanted within the text, just past it, and before what was counted already.
+TEST(TokenEnd, FindsTheEndOfTheLastTokenWantedAnywhereInTheText) {
+  using Find = size_t (*)(const char*, size_t, size_t, uint64_t&, uint64_t);
+  std::vector<std::pair<const char*, Find>> forms{{"bytes", find_token_end_by_bytes}, {"dispatched", find_token_end}};
+#ifdef RELABEL_VECTOR_SCAN
+  if (vector_scan_available()) forms.push_back({"vectors", find_token_end_by_vectors});
+#endif
+  std::mt19937_64 rng(20270104);
+  auto pick = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
+  const std::string blanks = " \t\n\r\v\f";
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const size_t length = 1 + pick(round % 4 == 0 ? 40 : 700);
+    while (text.size() < length) {
+      const size_t token = pick(8) == 0 ? 1 + pick(130) : 1 + pick(10);
+      for (size_t b = 0; b < token; ++b) text += static_cast<char>(pick(5) == 0 ? '-' : '0' + pick(10));
+      const size_t run = pick(10) == 0 ? 1 + pick(140) : 1;
+      for (size_t b = 0; b < run; ++b) text += blanks[pick(blanks.size())];
+    }
+    text.resize(length);
+    const size_t from = 1 + pick(text.size());
+    // Each token end from `from` on, as the rule reads: whitespace after a non-whitespace.
+    std::vector<size_t> ends;
+    for (size_t i = from; i < text.size(); ++i)
+      if (token_grammar::is_space(text[i]) && !token_grammar::is_space(text[i - 1])) ends.push_back(i + 1);
+    const uint64_t before = pick(3) == 0 ? 0 : pick(1000);
+    for (const uint64_t wanted : {before + 1 + pick(ends.size() + 1), before + ends.size(), before + ends.size() + 1,
+                                  before, uint64_t{0}}) {
+      const bool found = wanted > before && wanted - before <= ends.size();
+      for (const auto& [name, find] : forms) {
+        SCOPED_TRACE(std::string(name) + ", round " + std::to_string(round) + ", from " + std::to_string(from) +
+                     ", wanted " + std::to_string(wanted) + " after " + std::to_string(before));
+        uint64_t ended = before;
+        const size_t end = find(text.data(), from, text.size(), ended, wanted);
+        EXPECT_EQ(end, found ? ends[wanted - before - 1] : 0);
+        EXPECT_EQ(ended, found ? wanted : before + ends.size());
+      }
+    }
     if (HasFailure()) return;
   }
 }

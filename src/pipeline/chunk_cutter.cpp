@@ -7,6 +7,7 @@
 
 #include "failure.h"
 #include "text/token_grammar.h"
+#include "text/token_scanner.h"
 
 namespace relabel {
 
@@ -56,10 +57,8 @@ size_t ChunkCutter::shorten_long_token(Chunk& chunk) {
 // text starts after one); where the last token wanted ends, the place after its
 // whitespace, else 0.
 size_t ChunkCutter::end_of_ids_wanted(const char* text, size_t size) {
-  for (size_t i = std::max<size_t>(counted_, 1); i < size; ++i) {
-    if (token_grammar::is_space(text[i]) && !token_grammar::is_space(text[i - 1]) && ++tokens_ended_ == ids_wanted_)
-      return i + 1;
-  }
+  if (const size_t end = find_token_end(text, std::max<size_t>(counted_, 1), size, tokens_ended_, ids_wanted_))
+    return end;
   counted_ = size;
   return 0;
 }

@@ -55,6 +55,20 @@ ScanResult scan_ids(const char* begin, const char* end, Id* out, size_t max_toke
   return scan_ids_by_words(begin, end, out, max_tokens);
 }
 
+size_t find_token_end_by_bytes(const char* text, size_t from, size_t size, uint64_t& ended, uint64_t wanted) {
+  for (size_t i = from; i < size; ++i) {
+    if (token_grammar::is_space(text[i]) && !token_grammar::is_space(text[i - 1]) && ++ended == wanted) return i + 1;
+  }
+  return 0;
+}
+
+size_t find_token_end(const char* text, size_t from, size_t size, uint64_t& ended, uint64_t wanted) {
+#ifdef RELABEL_VECTOR_SCAN
+  if (vector_scan_available()) return find_token_end_by_vectors(text, from, size, ended, wanted);
+#endif
+  return find_token_end_by_bytes(text, from, size, ended, wanted);
+}
+
 template ScanResult scan_ids(const char*, const char*, int32_t*, size_t);
 template ScanResult scan_ids(const char*, const char*, int64_t*, size_t);
 template ScanResult scan_ids_by_words(const char*, const char*, int32_t*, size_t);

@@ -32,6 +32,14 @@ ScanResult scan_ids_by_words(const char* begin, const char* end, Id* out, size_t
 template <typename Id>
 ScanResult scan_ids_by_vectors(const char* begin, const char* end, Id* out, size_t max_tokens);
 bool vector_scan_available();
+
+// Counts the token ends in text[from, size) (from >= 1): bytes of whitespace whose byte
+// before is none. Returns one past the end that brings `ended` to `wanted`, or 0 when
+// none does, `ended` then counting them all. The chunk cutter finds the last id a count
+// line asks for with it; the vector form where the processor has it, 64 bytes at a time.
+size_t find_token_end(const char* text, size_t from, size_t size, uint64_t& ended, uint64_t wanted);
+size_t find_token_end_by_bytes(const char* text, size_t from, size_t size, uint64_t& ended, uint64_t wanted);
+size_t find_token_end_by_vectors(const char* text, size_t from, size_t size, uint64_t& ended, uint64_t wanted);
 // Whether this processor has what the vector scanner is built for.
 bool processor_has_vector_scan();
 

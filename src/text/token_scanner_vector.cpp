@@ -4,6 +4,7 @@
 // Tokens are read and stored as by the word-at-a-time scanner, which takes the last
 // bytes of the text. Picked by scan_ids where the processor has it.
 #include "platform/compiler.h"
+#include "text/token_grammar.h"
 #include "text/token_scan_state.h"
 #include "text/token_scanner.h"
 
@@ -107,7 +108,31 @@ RELABEL_VECTOR_TARGET ScanResult scan_blocks(const char* begin, const char* end,
   return scan_state::scan_words(scan, resume, last, max_tokens);
 }
 
+RELABEL_VECTOR_TARGET size_t token_end_in_blocks(const char* text, size_t i, size_t size, uint64_t& ended,
+                                                uint64_t wanted) {
+  if (i >= size) return 0;
+  const auto bytes = reinterpret_cast<const unsigned char*>(text);
+  uint64_t after_space = token_grammar::is_space(text[i - 1]) ? 1 : 0;
+  for (; size - i >= kBlock; i += kBlock) {
+    const uint64_t space = block_masks(bytes + i).space;
+    uint64_t ends = space & ~(space << 1 | after_space);
+    after_space = space >> 63;
+    const auto n = static_cast<uint64_t>(__builtin_popcountll(ends));
+    if (wanted > ended && wanted - ended <= n) [[unlikely]] {
+      for (uint64_t k = wanted - ended; k > 1; --k) ends &= ends - 1;  // the earlier ends
+      ended = wanted;
+      return i + static_cast<size_t>(__builtin_ctzll(ends)) + 1;
+    }
+    ended += n;
+  }
+  return i < size ? find_token_end_by_bytes(text, i, size, ended, wanted) : 0;
+}
+
 }  // namespace
+
+size_t find_token_end_by_vectors(const char* text, size_t from, size_t size, uint64_t& ended, uint64_t wanted) {
+  return token_end_in_blocks(text, from, size, ended, wanted);
+}
 
 template <typename Id>
 ScanResult scan_ids_by_vectors(const char* begin, const char* end, Id* out, size_t max_tokens) {
