@@ -77,7 +77,8 @@ struct ReadOutcome {
 };
 
 ReadOutcome read_all(const std::string& file, const Pattern& pattern, unsigned seed,
-                     const CompressedFormat& format = gzip_format(), unsigned decoder_threads = 1) {
+                     const CompressedFormat& format = gzip_format(), unsigned decoder_threads = 1,
+                     bool reads_never_wait = false) {
   std::mt19937 rng(seed);
   auto size_up_to = [&](size_t bound) { return pattern.random ? 1 + rng() % bound : bound; };
   // The input reader has read the bytes that tell the format itself.
@@ -91,7 +92,7 @@ ReadOutcome read_all(const std::string& file, const Pattern& pattern, unsigned s
         file_pos += n;
         return n;
       },
-      reinterpret_cast<const unsigned char*>(file.data()), first, decoder_threads);
+      reinterpret_cast<const unsigned char*>(file.data()), first, decoder_threads, reads_never_wait);
   ReadOutcome outcome;
   std::vector<char> buffer(1 << 20);
   try {
@@ -248,17 +249,32 @@ TEST(GzipInput, DamageInsideCompressedDataStopsTheSameWayForEveryReadPattern) {
 
 // A format's units as the tool writes them, or xz streams of many small blocks, as
 // `xz -T` makes them, read by the decoder that shares the blocks among threads.
+// A format's units, and how they are read: one after another; xz and bzip2 in blocks
+// decoded side by side; zstd frames decoded ahead, from a regular file (read ahead of
+// need) or from a pipe (read as needed).
 struct Coding {
+  enum class Ahead { no, from_file, from_pipe };
   const CompressedFormat* format;
   bool blocks;
-  std::string label() const { return std::string(format->name) + (blocks ? " in blocks" : ""); }
-  unsigned decoder_threads() const { return blocks ? 2 : 1; }
+  Ahead ahead = Ahead::no;
+  std::string label() const {
+    return std::string(format->name) + (blocks ? " in blocks" : "") +
+           (ahead == Ahead::from_file ? ", units ahead from a file" : ahead == Ahead::from_pipe ? ", units ahead from a pipe" : "");
+  }
+  unsigned decoder_threads() const { return ahead != Ahead::no ? 3 : blocks ? 2 : 1; }
+  bool reads_never_wait() const { return ahead == Ahead::from_file; }
 };
 
 std::vector<Coding> codings() {
   std::vector<Coding> all;
-  for (const CompressedFormat* format : compressed_formats())
-    if (format->encoder) all.push_back({format, false});  // not one told only to be refused
+  for (const CompressedFormat* format : compressed_formats()) {
+    if (!format->encoder) continue;  // not one told only to be refused
+    all.push_back({format, false});
+    if (format->unit_size) {
+      all.push_back({format, false, Coding::Ahead::from_file});
+      all.push_back({format, false, Coding::Ahead::from_pipe});
+    }
+  }
   all.push_back({&xz_format(), true});
   all.push_back({&bzip2_format(), true});
   return all;
@@ -291,7 +307,7 @@ TEST(CompressedInput, EveryFormatReadsAndFailsTheSameWayForEveryReadPattern) {
       file += (i ? between : "") + unit_of(coding, text.substr(cuts[i], cuts[i + 1] - cuts[i]));
     unsigned seed = 0;
     for (const Pattern& pattern : read_patterns()) {
-      ReadOutcome got = read_all(file, pattern, ++seed, *format, coding.decoder_threads());
+      ReadOutcome got = read_all(file, pattern, ++seed, *format, coding.decoder_threads(), coding.reads_never_wait());
       EXPECT_EQ(got.fault, "");
       EXPECT_TRUE(got.text == text);
     }
@@ -315,7 +331,7 @@ TEST(CompressedInput, EveryFormatReadsAndFailsTheSameWayForEveryReadPattern) {
       const size_t whole_blocks = (up_to_damage - one.size()) / (64 << 10) * (64 << 10);
       ASSERT_GE(whole_blocks, size_t{2} * (64 << 10));
       for (const Pattern& pattern : read_patterns()) {
-        ReadOutcome got = read_all(first + damaged, pattern, 1, *format, coding.decoder_threads());
+        ReadOutcome got = read_all(first + damaged, pattern, 1, *format, coding.decoder_threads(), coding.reads_never_wait());
         EXPECT_NE(got.fault, "");
         EXPECT_GE(got.text.size(), one.size() + whole_blocks);
       }
@@ -329,7 +345,7 @@ TEST(CompressedInput, EveryFormatReadsAndFailsTheSameWayForEveryReadPattern) {
       ReadOutcome first_pattern;
       seed = 0;
       for (const Pattern& pattern : read_patterns()) {
-        ReadOutcome got = read_all(c, pattern, ++seed, *format, coding.decoder_threads());
+        ReadOutcome got = read_all(c, pattern, ++seed, *format, coding.decoder_threads(), coding.reads_never_wait());
         if (seed == 1) first_pattern = got;
         const bool names_unit = got.fault.ends_with(" in " + unit + " 2") || got.fault.ends_with(" " + unit + " 2") ||
                                 got.fault.ends_with(unit + " 1 is not " + name + " data");
@@ -442,7 +458,8 @@ TEST(CompressedInput, ChecksTheUnitHoldingTheLastByteUsedAndNothingAfterIt) {
             out[0] = static_cast<unsigned char>(k.file[file_pos++]);
             return size_t{1};
           },
-          reinterpret_cast<const unsigned char*>(k.file.data()), format->detect_size, coding.decoder_threads());
+          reinterpret_cast<const unsigned char*>(k.file.data()), format->detect_size, coding.decoder_threads(),
+          coding.reads_never_wait());
       // A unit whose text comes out only once it is whole (a bzip2 block) may fail while
       // it is read: either way, before the run could use a byte of it.
       std::string fault;
@@ -459,10 +476,12 @@ TEST(CompressedInput, ChecksTheUnitHoldingTheLastByteUsedAndNothingAfterIt) {
             << fault;
         EXPECT_TRUE(fault.ends_with(unit + " 2")) << fault;
       } else {
+        // A damaged unit after it goes unnoticed, decoded ahead or not.
         EXPECT_EQ(fault, "");
-        // Nothing after the unit holding the byte was read.
+        // Nothing after the unit holding the byte was read, unless a regular file's bytes
+        // were read ahead of need.
         const size_t unit_end = k.last_used < one.size() ? a.size() : a.size() + b.size();
-        EXPECT_LE(file_pos, unit_end);
+        if (!coding.reads_never_wait()) EXPECT_LE(file_pos, unit_end);
       }
     }
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "codecs/units_ahead.h"
 #include "failure.h"
 
 namespace relabel {
@@ -35,13 +36,18 @@ constexpr size_t kTextSize = size_t{1} << 18;
 }  // namespace
 
 CompressedInput::CompressedInput(const CompressedFormat& format, std::string name, FileRead read_file,
-                                 const unsigned char* first, size_t first_size, unsigned decoder_threads)
+                                 const unsigned char* first, size_t first_size, unsigned decoder_threads,
+                                 bool reads_never_wait)
     : format_(format),
       name_(std::move(name)),
       read_file_(std::move(read_file)),
-      decoder_(format.decoder(decoder_threads)),
-      packed_(std::make_unique_for_overwrite<unsigned char[]>(std::max(kPackedSize, first_size))),
+      decoder_(decoder_with_units_ahead(format, decoder_threads)),
+      // Units decoded ahead must be whole among the bytes at hand: room for several.
+      packed_size_(decoder_ ? kPackedBytesAhead : kPackedSize),
+      reads_ahead_(decoder_ && reads_never_wait),
+      packed_(std::make_unique_for_overwrite<unsigned char[]>(std::max(packed_size_, first_size))),
       text_(std::make_unique_for_overwrite<char[]>(kTextSize)) {
+  if (!decoder_) decoder_ = format.decoder(decoder_threads);
   std::memcpy(packed_.get(), first, first_size);
   packed_end_ = first_size;
 }
@@ -58,13 +64,13 @@ std::string CompressedInput::truncation() const {
 // has arrived for a pipe, so that bytes are decoded as they come. Where the libraries
 // notice damage does not depend on how their input is cut (the tests hold them to it).
 bool CompressedInput::fill_packed(size_t at_least) {
-  at_least = std::min(at_least, kPackedSize);
+  at_least = std::min(at_least, packed_size_);
   if (packed_end_ - packed_pos_ >= at_least) return true;
   std::memmove(packed_.get(), packed_.get() + packed_pos_, packed_end_ - packed_pos_);
   packed_end_ -= packed_pos_;
   packed_pos_ = 0;
   while (packed_end_ < at_least && !file_ended_) {
-    const size_t n = read_file_(packed_.get() + packed_end_, kPackedSize - packed_end_);
+    const size_t n = read_file_(packed_.get() + packed_end_, packed_size_ - packed_end_);
     if (n == 0) file_ended_ = true;
     packed_end_ += n;
   }
@@ -124,6 +130,9 @@ size_t CompressedInput::read(char* out, size_t size) {
 // Starts the next unit, or notes the fault in its place (bytes that are no unit, a file
 // cut in a unit's first bytes, a header at fault). False at the clean end of the file.
 bool CompressedInput::begin_unit() {
+  // Units are decoded ahead only once whole among the bytes at hand; a pipe is read only
+  // as far as needed, as its writer may pause after the last unit wanted.
+  if (reads_ahead_ && packed_end_ - packed_pos_ < packed_size_ / 2) fill_packed(packed_size_);
   fill_packed(format_.detect_size);
   size_t available = packed_end_ - packed_pos_;
   if (available == 0) return false;
@@ -190,7 +199,7 @@ void CompressedInput::decode_step() {
     in_unit_ = false;
   } else if (step.used == 0 && step.produced == 0) {
     // The decoder needs more of the unit at once than it was given.
-    if (packed_end_ - packed_pos_ == kPackedSize) return fault_in_unit(CodecFault::bad_header);
+    if (packed_end_ - packed_pos_ == packed_size_) return fault_in_unit(CodecFault::bad_header);
     if (!fill_packed(packed_end_ - packed_pos_ + 1)) file_ended_in_unit();
   }
 }

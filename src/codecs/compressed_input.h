@@ -22,9 +22,11 @@ namespace relabel {
 class CompressedInput final : public TextSource {
  public:
   // `name` is the file's, for messages; `first` are bytes already read from the file; a
-  // format that can share a unit's decoding among threads uses up to `decoder_threads`.
+  // format that can share a unit's decoding among threads uses up to `decoder_threads`,
+  // and decodes whole units ahead on them where its units tell their size, the more of
+  // them when `reads_never_wait` (a regular file: its bytes are read ahead of need).
   CompressedInput(const CompressedFormat& format, std::string name, FileRead read_file, const unsigned char* first,
-                  size_t first_size, unsigned decoder_threads = 1);
+                  size_t first_size, unsigned decoder_threads = 1, bool reads_never_wait = false);
 
   // Moves up to `size` bytes of text into `out`. Returns 0 only at the end of the last
   // unit; throws a Failure at a fault.
@@ -55,7 +57,9 @@ class CompressedInput final : public TextSource {
   std::string name_;
   FileRead read_file_;
   std::unique_ptr<UnitDecoder> decoder_;
-  // Compressed bytes read from the file, used from packed_pos_ on.
+  // Compressed bytes read from the file, used from packed_pos_ on, in packed_size_ bytes.
+  size_t packed_size_;
+  bool reads_ahead_;  // keeps the buffer at least half full, for the units decoded ahead
   std::unique_ptr<unsigned char[]> packed_;
   size_t packed_pos_ = 0;
   size_t packed_end_ = 0;

@@ -46,7 +46,8 @@ class PlainTextSource final : public TextSource {
 size_t bytes_that_tell_the_format() { return detect_size(); }
 
 std::unique_ptr<TextSource> open_text_source(const std::string& name, TextSource::FileRead read_file,
-                                             const unsigned char* first, size_t first_size, unsigned decoder_threads) {
+                                             const unsigned char* first, size_t first_size, unsigned decoder_threads,
+                                             bool reads_never_wait) {
   const CompressedFormat* format = format_of_file(first, first_size);
   if (!format) {
     // A file named as compressed whose first bytes are not that format's: damaged, unless
@@ -65,7 +66,8 @@ std::unique_ptr<TextSource> open_text_source(const std::string& name, TextSource
   const std::string format_name(format->name);
   if (!format->refusal.empty()) fail(name, "cannot read " + format_name + " data: " + std::string(format->refusal));
   if (!format->decoder) fail(name, "cannot read " + format_name + " data: this build has no " + format_name + " library");
-  return std::make_unique<CompressedInput>(*format, name, std::move(read_file), first, first_size, decoder_threads);
+  return std::make_unique<CompressedInput>(*format, name, std::move(read_file), first, first_size, decoder_threads,
+                                           reads_never_wait);
 }
 
 }  // namespace relabel

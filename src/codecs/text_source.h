@@ -45,8 +45,10 @@ size_t bytes_that_tell_the_format();
 // The source for a file named `name` whose first bytes are `first` (read from it
 // already; the rest comes through `read_file`). Fails for a format the tool refuses or
 // this build cannot read. A format whose units can be decoded in parts side by side
-// (xz's blocks) uses up to `decoder_threads` threads.
+// (xz's blocks) uses up to `decoder_threads` threads. `reads_never_wait`: the file is a
+// regular one, whose reads may run ahead of need (a pipe's read may wait for its writer).
 std::unique_ptr<TextSource> open_text_source(const std::string& name, TextSource::FileRead read_file,
-                                             const unsigned char* first, size_t first_size, unsigned decoder_threads);
+                                             const unsigned char* first, size_t first_size, unsigned decoder_threads,
+                                             bool reads_never_wait = false);
 
 }  // namespace relabel

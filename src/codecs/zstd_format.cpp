@@ -95,6 +95,11 @@ CodecFault check_frame_header(const unsigned char* bytes, size_t size, std::stri
   return CodecFault::none;
 }
 
+size_t whole_frame_size(const unsigned char* bytes, size_t size) {
+  const size_t frame = ZSTD_findFrameCompressedSize(bytes, size);
+  return ZSTD_isError(frame) ? 0 : frame;
+}
+
 bool frame_unchecked(const unsigned char* bytes, size_t size) {
   const FrameHeader header = frame_header(bytes, size);
   return !header.skippable && size >= header.size && !header.has_checksum;
@@ -182,6 +187,7 @@ const CompressedFormat& zstd_format() {
       .header_size = frame_header_size,
       .check_header = check_frame_header,
       .unchecked = frame_unchecked,
+      .unit_size = whole_frame_size,
       .decoder = [](unsigned) { return std::unique_ptr<UnitDecoder>(new FrameDecoder()); },
       .encoder = [] { return std::unique_ptr<UnitEncoder>(new FrameEncoder()); },
   };

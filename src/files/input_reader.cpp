@@ -27,9 +27,11 @@ int open_or_fail(const std::string& path) {
 
 InputReader::InputReader(std::string path, unsigned decoder_threads) : name_(std::move(path)), fd_(open_or_fail(name_)), wakeup_(fd_) {
   platform::FileStatus status;
+  bool regular = false;
   if (platform::file_status(fd_, status) == 0) {
     identity_ = status.id;
     file_size_ = status.is_other ? 0 : status.size;
+    regular = !status.is_other;
   }
   // The first bytes tell the text's source: plain, or a compressed format.
   unsigned char first[16];
@@ -42,7 +44,7 @@ InputReader::InputReader(std::string path, unsigned decoder_threads) : name_(std
   }
   source_ = open_text_source(
       name_, [this](unsigned char* out, size_t size) { return read_file(reinterpret_cast<char*>(out), size); }, first,
-      have, decoder_threads);
+      have, decoder_threads, regular);
 }
 
 InputReader::~InputReader() { platform::close_file(fd_); }
