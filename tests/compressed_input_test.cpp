@@ -366,6 +366,56 @@ TEST(CompressedInput, EveryFormatReadsAndFailsTheSameWayForEveryReadPattern) {
   }
 }
 
+// `text` as bgzip writes it: members of at most 64 KiB of text, each recording its own
+// size in a "BC" subfield of its header's extra field.
+std::string bgzf_members(const std::string& text) {
+  std::string file;
+  for (size_t at = 0; at < text.size(); at += 60000) {
+    const std::string deflated = gzip_member(text.substr(at, 60000)).substr(10);  // zlib's header is 10 bytes
+    const size_t size = 18 + deflated.size();
+    std::string header = {'\x1f', '\x8b', 8, 4, 0, 0, 0, 0, 0, 3, 6, 0, 'B', 'C', 2, 0};
+    header += static_cast<char>((size - 1) & 0xff);
+    header += static_cast<char>((size - 1) >> 8);
+    file += header + deflated;
+  }
+  return file;
+}
+
+// Members that record their size are decoded ahead, side by side, from a file or a pipe:
+// the same text, or the same fault after the same text, as one member after another, for
+// every read pattern; a size that lies is found out, and the member decoded in turn.
+TEST(GzipInput, MembersThatRecordTheirSizeAreDecodedAheadAsInTurn) {
+  const std::string text = sample_text(900000, 31);
+  const std::string file = bgzf_members(text);
+  std::vector<std::pair<std::string, std::string>> files = {{"whole", file}};
+  for (size_t cut : {file.size() / 3, file.size() / 2 + 7, file.size() - 1}) files.push_back({"cut", file.substr(0, cut)});
+  for (size_t at : {size_t{30}, file.size() / 4, file.size() * 2 / 3, file.size() - 6}) {
+    std::string damaged = file;
+    damaged[at] = static_cast<char>(~damaged[at]);
+    files.push_back({"damaged at " + std::to_string(at), damaged});
+  }
+  // The third member says it is one byte longer than it is.
+  std::string lying = file;
+  size_t third = 0;
+  for (int member = 0; member < 2; ++member) third += (uint8_t(lying[third + 16]) | uint8_t(lying[third + 17]) << 8) + 1;
+  lying[third + 16] = static_cast<char>(lying[third + 16] + 1);
+  files.push_back({"a size that lies", lying});
+  for (const auto& [what, bytes] : files) {
+    SCOPED_TRACE(what);
+    const ReadOutcome in_turn = read_all(bytes, kPatterns[2], 1);
+    if (what == "whole") EXPECT_TRUE(in_turn.text == text);
+    unsigned seed = 0;
+    for (const Pattern& pattern : read_patterns()) {
+      for (bool from_file : {true, false}) {
+        ReadOutcome got = read_all(bytes, pattern, ++seed, gzip_format(), 3, from_file);
+        EXPECT_EQ(got.fault, in_turn.fault);
+        // How much text comes before a fault may follow the reads, as it does in turn.
+        EXPECT_TRUE(in_turn.fault.empty() ? got.text == in_turn.text : agree_as_far_as_both_go(got.text, in_turn.text));
+      }
+    }
+  }
+}
+
 // A file's first bytes tell its format, whatever its name: every magic byte counts, and
 // plain text that begins like one is plain text. An output's name tells its format by
 // its suffix, in any case.

@@ -80,8 +80,9 @@ struct CompressedFormat {
   // can pass unseen (null: every unit has one).
   bool (*unchecked)(const unsigned char* bytes, size_t size) = nullptr;
   // The compressed size of the unit starting at `bytes`, when they hold all of it and
-  // tell it without decoding (a zstd frame, by its block headers); else 0. Units that
-  // tell it are decoded ahead, side by side (units_ahead.h). Null: none tells it.
+  // tell it without decoding (a zstd frame, by its block headers; a gzip member that
+  // records it, as bgzip writes them); else 0. Units that tell it are decoded ahead,
+  // side by side (units_ahead.h). Null: none tells it.
   size_t (*unit_size)(const unsigned char* bytes, size_t size) = nullptr;
   // A decoder that may share a unit's work among up to `threads` threads (the run's
   // workers); formats whose units cannot be split ignore it.

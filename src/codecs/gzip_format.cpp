@@ -26,6 +26,23 @@ CodecFault check_member_header(const unsigned char* bytes, size_t size, std::str
   return CodecFault::none;
 }
 
+// A member's size, where its header records it (RFC 1952's extra field; bgzip's "BC"
+// subfield holds the member's size less one) and the bytes hold all of it; else 0.
+size_t recorded_member_size(const unsigned char* bytes, size_t size) {
+  constexpr unsigned char kExtraField = 4;
+  if (size < 12 || !(bytes[3] & kExtraField)) return 0;
+  const size_t extra_end = 12 + (bytes[10] | size_t{bytes[11]} << 8);
+  for (size_t at = 12; at + 4 <= extra_end && at + 4 <= size;) {
+    const size_t length = bytes[at + 2] | size_t{bytes[at + 3]} << 8;
+    if (bytes[at] == 'B' && bytes[at + 1] == 'C' && length == 2 && at + 6 <= size) {
+      const size_t member = (bytes[at + 4] | size_t{bytes[at + 5]} << 8) + 1;
+      return member >= extra_end + 8 && member <= size ? member : 0;
+    }
+    at += 4 + length;
+  }
+  return 0;
+}
+
 class MemberEncoder final : public UnitEncoder {
  public:
   void encode(const char* text, size_t size, std::vector<char>& out) override {
@@ -56,6 +73,7 @@ const CompressedFormat& gzip_format() {
       // The method and the flags, checked before the decoder sees the member.
       .header_size = [](const unsigned char*, size_t) { return size_t{4}; },
       .check_header = check_member_header,
+      .unit_size = recorded_member_size,
       .decoder = [](unsigned) { return std::unique_ptr<UnitDecoder>(new gzip::MemberInflater()); },
       .encoder = [] { return std::unique_ptr<UnitEncoder>(new MemberEncoder()); },
   };

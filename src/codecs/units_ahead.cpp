@@ -1,12 +1,15 @@
 // Units decoded ahead: each whole unit after the one being read is copied, with its exact
-// bytes, into a task that a thread decodes with a decoder of its own, to its end or its
-// fault, as the unit's decoder would in turn (the libraries find the same faults however
-// their input is cut). When the reader comes to a unit, the first task is taken only if
-// it was made from the very bytes the unit starts with; else, and for a unit too large
-// for a task's room, the unit is decoded in turn.
+// bytes, into a task (small ones several to a task) that a thread decodes with a decoder
+// of its own, unit by unit, to its end. When
+// the reader comes to a unit, the first task is taken only if it was made from the very
+// bytes the unit starts with and ended sound at its last byte; else (a unit at fault, too
+// large for a task's room, or not whole in time) the unit is decoded in turn, so that a
+// fault is found where it always is: how much text comes before a fault may depend on the
+// room a library decodes into.
 #include "codecs/units_ahead.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -14,6 +17,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "codecs/decoder_threads.h"
@@ -23,62 +27,127 @@ namespace relabel {
 
 namespace {
 
-// The most text a task holds (pages are taken only as they are written); a unit with more
-// is decoded in turn.
+// The most text a task holds; a unit with more is decoded in turn.
 constexpr size_t kMostText = size_t{12} << 20;
+// A task's first room for text, as a multiple of its compressed bytes (edge lists and
+// tables compress 3 to 4 times); it grows as needed, within the budget.
+constexpr size_t kTextPerPackedByte = 4;
+// Units are batched into a task up to this many compressed bytes.
+constexpr size_t kBatchBytes = size_t{1} << 20;
 
-// Memory of its own, given back to the system when freed (the allocator would keep the
-// tasks' pages, touched by every thread, long after).
-struct Pages {
-  explicit Pages(size_t count) : bytes(static_cast<unsigned char*>(platform::allocate_zeroed(count))), size(count) {
-    if (!bytes) throw std::bad_alloc();
+// A task's memory: from the allocator when small; when large, pages of its own, given
+// back to the system when freed (the allocator would keep them long after) and taken
+// only as they are written.
+class Buffer {
+ public:
+  explicit Buffer(size_t size)
+      : size_(size),
+        bytes_(size < kOwnPages ? new unsigned char[size] : static_cast<unsigned char*>(platform::allocate_zeroed(size))) {
+    if (!bytes_) throw std::bad_alloc();
   }
-  ~Pages() { platform::release_zeroed(bytes, size); }
-  Pages(const Pages&) = delete;
-  Pages& operator=(const Pages&) = delete;
-  unsigned char* const bytes;
-  const size_t size;
+  ~Buffer() {
+    if (size_ < kOwnPages) {
+      delete[] bytes_;
+    } else {
+      platform::release_zeroed(bytes_, size_);
+    }
+  }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  void swap(Buffer& other) noexcept {
+    std::swap(size_, other.size_);
+    std::swap(bytes_, other.bytes_);
+  }
+  unsigned char* bytes() const { return bytes_; }
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr size_t kOwnPages = size_t{1} << 20;
+  size_t size_;
+  unsigned char* bytes_;
 };
 
+// Whole units to decode ahead, one after another (small ones batched, so that each
+// costs its threads little). What it holds counts against the decoder's budget from its
+// making to its end, whichever thread lets it go last.
 struct Task {
-  Task(const unsigned char* unit, size_t size) : packed(size), text(kMostText) { std::memcpy(packed.bytes, unit, size); }
-  Pages packed;  // the unit's bytes, exactly
-  Pages text;    // its pages are taken only as they are written
+  Task(const unsigned char* units, std::vector<size_t> ends, std::atomic<uint64_t>& budget_held)
+      : packed(ends.back()),
+        unit_ends(std::move(ends)),
+        text(std::min(kMostText, packed.size() * kTextPerPackedByte + (size_t{64} << 10))),
+        held(budget_held) {
+    std::memcpy(packed.bytes(), units, packed.size());
+    held += packed.size() + text.size();
+  }
+  ~Task() { held -= packed.size() + text.size(); }
+  Task(const Task&) = delete;
+  Task& operator=(const Task&) = delete;
+
+  // More room for text: twice as much, within kMostText and `budget`; false when none.
+  bool grow(uint64_t budget) {
+    const size_t size = std::min(kMostText, 2 * text.size());
+    const size_t more = size - text.size();
+    if (more == 0 || held.fetch_add(more) + more > budget) {
+      held -= more;
+      return false;
+    }
+    try {
+      Buffer larger(size);
+      std::memcpy(larger.bytes(), text.bytes(), text_size);
+      text.swap(larger);
+    } catch (const std::bad_alloc&) {
+      held -= more;
+      return false;
+    }
+    return true;
+  }
+
+  Buffer packed;                 // the units' bytes, exactly
+  std::vector<size_t> unit_ends;  // where each unit's bytes end in them
+  Buffer text;
   size_t text_size = 0;
-  CodecFault fault = CodecFault::none;
-  bool usable = false;  // its end (at its last byte) or its fault was found within its room
+  // Where the text of each unit that ended sound at its last byte, within the room, ends;
+  // the units after the first that did not are decoded in turn.
+  std::vector<size_t> text_ends;
+  std::atomic<uint64_t>& held;
   // Under the decoder's mutex.
   bool taken = false;
   bool done = false;
 };
 
-void decode_whole(UnitDecoder& decoder, Task& task) {
+// Decodes the unit of `task` ending at `end`, from `used` on; whether it ended sound there.
+bool decode_unit(UnitDecoder& decoder, Task& task, size_t& used, size_t end, uint64_t budget) {
   decoder.start_unit();
-  size_t used = 0;
   for (;;) {
-    const DecodeStep step = decoder.decode(task.packed.bytes + used, task.packed.size - used,
-                                           reinterpret_cast<char*>(task.text.bytes) + task.text_size,
-                                           kMostText - task.text_size);
+    if (task.text_size == task.text.size() && !task.grow(budget)) return false;  // too large
+    const DecodeStep step = decoder.decode(task.packed.bytes() + used, end - used,
+                                           reinterpret_cast<char*>(task.text.bytes()) + task.text_size,
+                                           task.text.size() - task.text_size);
     used += step.used;
     task.text_size += step.produced;
-    if (step.fault != CodecFault::none) {
-      task.fault = step.fault;
-      task.usable = true;
-      return;
-    }
-    if (step.unit_end) {
-      task.usable = used == task.packed.size;
-      return;
-    }
-    // Out of room, or asking for bytes past the unit's size: decoded in turn.
-    if (task.text_size == kMostText || (step.used == 0 && step.produced == 0)) return;
+    if (step.fault != CodecFault::none) return false;
+    if (step.unit_end) return used == end;
+    // Asking for bytes past the unit's size.
+    if (step.used == 0 && step.produced == 0 && task.text_size < task.text.size()) return false;
+  }
+}
+
+void decode_units(UnitDecoder& decoder, Task& task, uint64_t budget) {
+  size_t used = 0;
+  for (const size_t end : task.unit_ends) {
+    if (!decode_unit(decoder, task, used, end, budget)) return;
+    task.text_ends.push_back(task.text_size);
   }
 }
 
 class AheadDecoder final : public UnitDecoder {
  public:
   AheadDecoder(const CompressedFormat& format, unsigned threads, uint64_t budget)
-      : format_(format), in_turn_(format.decoder(1)), own_(format.decoder(1)), budget_(budget) {
+      : format_(format),
+        in_turn_(format.decoder(1)),
+        own_(format.decoder(1)),
+        budget_(budget),
+        most_tasks_(4 * size_t{threads}) {
     for (unsigned i = 0; i < threads; ++i) {
       try {
         threads_.emplace_back([this] { work(); });
@@ -102,7 +171,6 @@ class AheadDecoder final : public UnitDecoder {
 
   void start_unit() override {
     in_turn_->start_unit();
-    if (serving_) held_ -= reserved(*serving_);
     serving_.reset();
     served_ = 0;
     starting_ = true;
@@ -139,10 +207,9 @@ class AheadDecoder final : public UnitDecoder {
   }
 
  private:
-  static uint64_t reserved(const Task& task) { return task.packed.size + kMostText; }
-
-  // The first task, if it was made from the `size` bytes at `in`, once decoded (here, if
-  // no thread has begun it); null when there is none to take or it must be decoded in turn.
+  // The first task, if its next unit was made from the `size` bytes at `in`, once decoded
+  // (here, if no thread has begun it), with that unit's text to serve; null when there is
+  // none to take or the unit must be decoded in turn.
   std::shared_ptr<Task> take_first(const unsigned char* in, size_t size) {
     std::shared_ptr<Task> task;
     {
@@ -151,24 +218,35 @@ class AheadDecoder final : public UnitDecoder {
     }
     if (!task) return nullptr;
     // Only this thread queues and takes: the first task stays first meanwhile.
-    if (task->packed.size != size || std::memcmp(task->packed.bytes, in, size) != 0) {
+    const size_t unit = next_unit_;
+    const size_t begin = unit == 0 ? 0 : task->unit_ends[unit - 1];
+    if (task->unit_ends[unit] - begin != size || std::memcmp(task->packed.bytes() + begin, in, size) != 0) {
       drop_all();
       return nullptr;
     }
     std::unique_lock lock(mutex_);
-    ahead_.pop_front();
-    covered_ -= size;
     if (!task->taken) {
       task->taken = true;
       lock.unlock();
-      decode_whole(*own_, *task);
+      decode_units(*own_, *task, budget_);
       lock.lock();
       task->done = true;
     }
     done_.wait(lock, [&] { return task->done; });
-    if (task->usable) return task;
-    held_ -= reserved(*task);
-    return nullptr;
+    if (unit >= task->text_ends.size()) {
+      lock.unlock();
+      drop_all();  // this unit and those after it in the task: in turn
+      return nullptr;
+    }
+    covered_ -= size;
+    if (++next_unit_ == task->unit_ends.size()) {
+      ahead_.pop_front();
+      ahead_size_ = ahead_.size();
+      next_unit_ = 0;
+    }
+    served_ = unit == 0 ? 0 : task->text_ends[unit - 1];
+    serve_end_ = task->text_ends[unit];
+    return task;
   }
 
   // Tasks for the whole units in `bytes`, which follow the unit being read, past those
@@ -176,44 +254,51 @@ class AheadDecoder final : public UnitDecoder {
   void queue_after(const unsigned char* bytes, size_t size) {
     std::vector<std::shared_ptr<Task>> tasks;
     size_t at = covered_;
-    while (at < size && format_.starts_unit(bytes + at, size - at) == UnitStart::yes) {
-      const size_t unit = format_.unit_size(bytes + at, size - at);
-      if (unit == 0 || held_ + unit + kMostText > budget_) break;
-      std::shared_ptr<Task> task;
-      try {
-        task = std::make_shared<Task>(bytes + at, unit);
-      } catch (const std::bad_alloc&) {
-        break;  // memory is short: the rest in turn
+    for (bool more = true; more && ahead_size_ + tasks.size() < most_tasks_;) {
+      const size_t start = at;
+      std::vector<size_t> ends;
+      while ((more = at < size && format_.starts_unit(bytes + at, size - at) == UnitStart::yes)) {
+        const size_t unit = format_.unit_size(bytes + at, size - at);
+        if (unit == 0 || held_ + (at + unit - start) * (1 + kTextPerPackedByte) > budget_) {
+          more = false;
+          break;
+        }
+        at += unit;
+        ends.push_back(at - start);
+        if (at - start >= kBatchBytes) break;
       }
-      held_ += reserved(*task);
-      tasks.push_back(std::move(task));
-      at += unit;
+      if (ends.empty()) break;
+      try {
+        tasks.push_back(std::make_shared<Task>(bytes + start, std::move(ends), held_));
+      } catch (const std::bad_alloc&) {
+        at = start;  // memory is short: the rest in turn
+        break;
+      }
     }
     if (tasks.empty()) return;
     covered_ = at;
     {
       std::lock_guard lock(mutex_);
       for (auto& task : tasks) ahead_.push_back(std::move(task));
+      ahead_size_ = ahead_.size();
     }
     work_.notify_all();
   }
 
   void drop_all() {
     std::lock_guard lock(mutex_);
-    for (const auto& task : ahead_) held_ -= reserved(*task);
     ahead_.clear();  // a thread still decoding one finishes it for nothing
+    ahead_size_ = 0;
+    next_unit_ = 0;
     covered_ = 0;
   }
 
   DecodeStep serve(char* out, size_t out_size) {
     DecodeStep step;
-    step.produced = std::min(out_size, serving_->text_size - served_);
-    std::memcpy(out, serving_->text.bytes + served_, step.produced);
+    step.produced = std::min(out_size, serve_end_ - served_);
+    std::memcpy(out, serving_->text.bytes() + served_, step.produced);
     served_ += step.produced;
-    if (served_ == serving_->text_size) {
-      step.fault = serving_->fault;
-      step.unit_end = serving_->fault == CodecFault::none;
-    }
+    step.unit_end = served_ == serve_end_;
     return step;
   }
 
@@ -236,9 +321,9 @@ class AheadDecoder final : public UnitDecoder {
       task->taken = true;
       lock.unlock();
       try {
-        decode_whole(*decoder, *task);
+        decode_units(*decoder, *task, budget_);
       } catch (...) {
-        task->usable = false;  // decoded in turn, where what went wrong is told
+        // The units not decoded are decoded in turn, where what went wrong is told.
       }
       lock.lock();
       task->done = true;
@@ -250,14 +335,19 @@ class AheadDecoder final : public UnitDecoder {
   std::unique_ptr<UnitDecoder> in_turn_;  // the unit being read, when it is not taken from a task
   std::unique_ptr<UnitDecoder> own_;      // a first task no thread has begun, on the reader's
   const uint64_t budget_;                 // bytes the tasks may hold together
+  const size_t most_tasks_;               // tasks not yet taken by the reader
+  // Held by the tasks, the one served too; declared before them, as they count on it.
+  std::atomic<uint64_t> held_ = 0;
   // The reader's own.
   std::shared_ptr<Task> serving_;
   size_t served_ = 0;
   bool starting_ = false;
   size_t size_ = 0;     // the unit's compressed size, 0 while unknown
   size_t used_ = 0;     // its bytes used so far
-  size_t covered_ = 0;  // bytes after it that tasks were made of
-  uint64_t held_ = 0;   // reserved by the tasks and the one served
+  size_t covered_ = 0;      // bytes after it that tasks were made of
+  size_t next_unit_ = 0;    // the first task's unit to take next
+  size_t serve_end_ = 0;    // where the served unit's text ends in its task's
+  size_t ahead_size_ = 0;   // tasks not yet taken
   // Shared with the threads.
   std::mutex mutex_;
   std::condition_variable work_, done_;
@@ -273,14 +363,17 @@ std::unique_ptr<UnitDecoder> decoder_with_units_ahead(const CompressedFormat& fo
   // has the chunks' work to do meanwhile.
   if (!format.unit_size || threads < 3) return nullptr;
   const uint64_t usable = platform::usable_memory();
-  // The input's room for several units comes out of what units side by side may take.
+  // What units side by side may take holds the input's room for several units, each
+  // thread's decoder (a zstd window of up to 8 MiB in the frames parallel compressors
+  // write, so about that much each) and the tasks.
+  constexpr uint64_t kDecoderBytes = uint64_t{3} << 20;
   const uint64_t budget = side_by_side_memory(usable);
-  if (budget < kPackedBytesAhead + 2 * kMostText) return nullptr;
-  // No more threads than tasks the budget holds at once.
+  if (budget < kPackedBytesAhead + 2 * kMostText + 3 * kDecoderBytes) return nullptr;
   threads = std::min<unsigned>(threads_that_fit(threads, usable),
-                               static_cast<unsigned>((budget - kPackedBytesAhead) / kMostText));
+                               static_cast<unsigned>((budget - kPackedBytesAhead - 2 * kMostText) / kDecoderBytes));
   if (threads == 0) return nullptr;
-  auto decoder = std::make_unique<AheadDecoder>(format, threads, budget - kPackedBytesAhead);
+  auto decoder =
+      std::make_unique<AheadDecoder>(format, threads, budget - kPackedBytesAhead - (threads + 2) * kDecoderBytes);
   if (!decoder->has_threads()) return nullptr;
   return decoder;
 }
