@@ -270,7 +270,11 @@ std::vector<Coding> codings() {
   for (const CompressedFormat* format : compressed_formats()) {
     if (!format->encoder) continue;  // not one told only to be refused
     all.push_back({format, false});
-    if (format->unit_size) {
+    // Ahead where the format's own units tell their size (bgzip's members have a test of
+    // their own).
+    std::vector<char> unit;
+    format->encoder()->encode("1 2\n", 4, unit);
+    if (format->unit_size && format->unit_size(reinterpret_cast<const unsigned char*>(unit.data()), unit.size())) {
       all.push_back({format, false, Coding::Ahead::from_file});
       all.push_back({format, false, Coding::Ahead::from_pipe});
     }
