@@ -49,6 +49,7 @@ std::string hint_for(const std::string& path) {
 
 int main(int argc, char** argv) {
   relabel::platform::prepare_standard_streams();
+  relabel::platform::fit_allocator_to_limits();
   const std::vector<std::string> args = relabel::platform::arguments(argc, argv);
   if (args.size() < 2) {
     // Callers may rely on this line on standard output; the usage goes to standard error.

@@ -56,6 +56,8 @@ std::vector<std::string> arguments(int argc, char** argv);
 // Makes standard output and standard error take bytes exactly as given, and keeps a
 // closed standard descriptor from being reused by a file the tool opens.
 void prepare_standard_streams();
+// Sets the allocator for the limits the process runs under, before any thread starts.
+void fit_allocator_to_limits();
 bool is_terminal(int fd);
 // Processors this process may run on (its CPU affinity, so taskset and container limits
 // count), at least 1.

@@ -56,6 +56,15 @@ void prepare_standard_streams() {
   }
 }
 
+void fit_allocator_to_limits() {
+  // Under an address-space limit (ulimit -v), threads that each reserve an arena of their
+  // own took the room the run's own memory needed, depending on which thread allocated
+  // first: a run could fail at one limit and pass at a lower one. Two arenas serve the
+  // workers, whose buffers are made before they start.
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) extensions::limit_allocator_arenas(2);
+}
+
 unsigned usable_processors() { return extensions::usable_processors(); }
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }

@@ -16,6 +16,9 @@
 #ifdef RELABEL_HAVE_MADV_HUGEPAGE
 #include <sys/mman.h>
 #endif
+#ifdef RELABEL_HAVE_M_ARENA_MAX
+#include <malloc.h>
+#endif
 
 namespace relabel::platform::extensions {
 
@@ -52,6 +55,12 @@ void* remap_larger([[maybe_unused]] void* memory, [[maybe_unused]] size_t bytes,
   if (p != MAP_FAILED) return p;
 #endif
   return nullptr;
+}
+
+void limit_allocator_arenas([[maybe_unused]] int most) {
+#ifdef RELABEL_HAVE_M_ARENA_MAX
+  ::mallopt(M_ARENA_MAX, most);
+#endif
 }
 
 uint64_t physical_memory() {

@@ -1,5 +1,6 @@
 // What some POSIX systems offer beyond POSIX (Linux: sched_getaffinity, pipe2,
-// MADV_HUGEPAGE, mremap, the physical memory's size, control groups), each with a fallback
+// MADV_HUGEPAGE, mremap, the physical memory's size, control groups; glibc's
+// M_ARENA_MAX), each with a fallback
 // that any POSIX system has. CMake finds which the
 // system offers at configure time (RELABEL_HAVE_*); RELABEL_PORTABLE_POSIX=ON takes the
 // fallbacks everywhere, so that they are built and tested on Linux too. Used by
@@ -26,6 +27,10 @@ void advise_huge_pages(void* memory, size_t bytes);
 // pages kept without copying and the new ones zeroed; nullptr where the system cannot
 // (the mapping is then as it was).
 void* remap_larger(void* memory, size_t bytes, size_t new_bytes);
+
+// At most `most` malloc arenas where the allocator has one per thread (glibc: each
+// reserves 64 MiB of address space); nothing elsewhere.
+void limit_allocator_arenas(int most);
 
 // The machine's physical memory in bytes where the system tells it, else 0.
 uint64_t physical_memory();

@@ -104,6 +104,9 @@ void prepare_standard_streams() {
   _setmode(2, _O_BINARY);
 }
 
+// The CRT's heap is one for all threads: nothing to set.
+void fit_allocator_to_limits() {}
+
 unsigned usable_processors() {
   DWORD_PTR process_mask = 0, system_mask = 0;
   if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0)
