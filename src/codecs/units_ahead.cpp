@@ -217,7 +217,7 @@ class AheadDecoder final : public UnitDecoder {
       if (!ahead_.empty()) task = ahead_.front();
     }
     if (!task) return nullptr;
-    // Only this thread queues and takes: the first task stays first meanwhile.
+    // Only the reader (one cut at a time) queues and takes: the first task stays first.
     const size_t unit = next_unit_;
     const size_t begin = unit == 0 ? 0 : task->unit_ends[unit - 1];
     if (task->unit_ends[unit] - begin != size || std::memcmp(task->packed.bytes() + begin, in, size) != 0) {
