@@ -311,12 +311,6 @@ TEST(TokenScanner, VectorScannerAgreesWithTheWordScanner) {
   }
 }
 
-}  // namespace
-}  // namespace relabel
-
-namespace relabel {
-namespace {
-
 // The end of the last token a count line asks for, as the chunk cutter finds it: each
 // form against a count of the token ends byte by byte, at every place relative to the
 // 64-byte blocks (ends on a block's first and last byte, blank runs across blocks), for

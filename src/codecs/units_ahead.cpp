@@ -1,11 +1,10 @@
 // Units decoded ahead: each whole unit after the one being read is copied, with its exact
 // bytes, into a task (small ones several to a task) that a thread decodes with a decoder
-// of its own, unit by unit, to its end. When
-// the reader comes to a unit, the first task is taken only if it was made from the very
-// bytes the unit starts with and ended sound at its last byte; else (a unit at fault, too
-// large for a task's room, or not whole in time) the unit is decoded in turn, so that a
-// fault is found where it always is: how much text comes before a fault may depend on the
-// room a library decodes into.
+// of its own, unit by unit, to its end. When the reader comes to a unit, the first task
+// is taken only if it was made from the very bytes the unit starts with and ended sound
+// at its last byte; else (a unit at fault, too large for a task's room, or not whole in
+// time) the unit is decoded in turn, so that a fault is found where it always is: how
+// much text comes before a fault may depend on the room a library decodes into.
 #include "codecs/units_ahead.h"
 
 #include <algorithm>
@@ -35,23 +34,14 @@ constexpr size_t kTextPerPackedByte = 4;
 // Units are batched into a task up to this many compressed bytes.
 constexpr size_t kBatchBytes = size_t{1} << 20;
 
-// A task's memory: from the allocator when small; when large, pages of its own, given
-// back to the system when freed (the allocator would keep them long after) and taken
-// only as they are written.
+// A task's memory, through the platform's zeroed allocation: large buffers are pages of
+// their own, taken only as they are written and given back to the system when freed.
 class Buffer {
  public:
-  explicit Buffer(size_t size)
-      : size_(size),
-        bytes_(size < kOwnPages ? new unsigned char[size] : static_cast<unsigned char*>(platform::allocate_zeroed(size))) {
+  explicit Buffer(size_t size) : size_(size), bytes_(static_cast<unsigned char*>(platform::allocate_zeroed(size))) {
     if (!bytes_) throw std::bad_alloc();
   }
-  ~Buffer() {
-    if (size_ < kOwnPages) {
-      delete[] bytes_;
-    } else {
-      platform::release_zeroed(bytes_, size_);
-    }
-  }
+  ~Buffer() { platform::release_zeroed(bytes_, size_); }
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
   void swap(Buffer& other) noexcept {
@@ -62,7 +52,6 @@ class Buffer {
   size_t size() const { return size_; }
 
  private:
-  static constexpr size_t kOwnPages = size_t{1} << 20;
   size_t size_;
   unsigned char* bytes_;
 };
@@ -342,12 +331,12 @@ class AheadDecoder final : public UnitDecoder {
   std::shared_ptr<Task> serving_;
   size_t served_ = 0;
   bool starting_ = false;
-  size_t size_ = 0;     // the unit's compressed size, 0 while unknown
-  size_t used_ = 0;     // its bytes used so far
-  size_t covered_ = 0;      // bytes after it that tasks were made of
-  size_t next_unit_ = 0;    // the first task's unit to take next
-  size_t serve_end_ = 0;    // where the served unit's text ends in its task's
-  size_t ahead_size_ = 0;   // tasks not yet taken
+  size_t size_ = 0;        // the unit's compressed size, 0 while unknown
+  size_t used_ = 0;        // its bytes used so far
+  size_t covered_ = 0;     // bytes after it that tasks were made of
+  size_t next_unit_ = 0;   // the first task's unit to take next
+  size_t serve_end_ = 0;   // where the served unit's text ends in its task's
+  size_t ahead_size_ = 0;  // tasks not yet taken
   // Shared with the threads.
   std::mutex mutex_;
   std::condition_variable work_, done_;
@@ -364,8 +353,8 @@ std::unique_ptr<UnitDecoder> decoder_with_units_ahead(const CompressedFormat& fo
   if (!format.unit_size || threads < 3) return nullptr;
   const uint64_t usable = platform::usable_memory();
   // What units side by side may take holds the input's room for several units, each
-  // thread's decoder (a zstd window of up to 8 MiB in the frames parallel compressors
-  // write, so about that much each) and the tasks.
+  // thread's decoder (pzstd's frames have a 2 MiB window: about 3 MiB a decoder) and the
+  // tasks.
   constexpr uint64_t kDecoderBytes = uint64_t{3} << 20;
   const uint64_t budget = side_by_side_memory(usable);
   if (budget < kPackedBytesAhead + 2 * kMostText + 3 * kDecoderBytes) return nullptr;

@@ -1,7 +1,6 @@
 // What some POSIX systems offer beyond POSIX (Linux: sched_getaffinity, pipe2,
 // MADV_HUGEPAGE, mremap, the physical memory's size, control groups; glibc's
-// M_ARENA_MAX), each with a fallback
-// that any POSIX system has. CMake finds which the
+// M_ARENA_MAX), each with a fallback that any POSIX system has. CMake finds which the
 // system offers at configure time (RELABEL_HAVE_*); RELABEL_PORTABLE_POSIX=ON takes the
 // fallbacks everywhere, so that they are built and tested on Linux too. Used by
 // posix.cpp only.
