@@ -43,6 +43,25 @@ TEST(ChunkOutput, FormatsTheChunksPairsAndTheRowsOfItsNewIds) {
       {"both", 2, {0, 1, 2, 3}, {{2, 0}, {1, 2}}},
       {"no id", std::nullopt, {}, {}},
       {"a pair begun before, no id", 4, {}, {}},
+      // A repeated source is stored again, not formatted: at each digit count the
+      // text's two words change at, and after a pair begun before with the same source.
+      {"repeated sources",
+       0,
+       {1, 0, 2, 0, 3, 9, 8, 99999999, 1, 99999999, 2, 100000000, 3, 100000000, 4, 1999999999, 5, 1999999999, 6,
+        2147483647, 7, 2147483647, 8, 5, 9},
+       {{0, 1},
+        {0, 2},
+        {0, 3},
+        {9, 8},
+        {99999999, 1},
+        {99999999, 2},
+        {100000000, 3},
+        {100000000, 4},
+        {1999999999, 5},
+        {1999999999, 6},
+        {2147483647, 7},
+        {2147483647, 8},
+        {5, 9}}},
   };
   const std::unique_ptr<PieceEncoder> plain = encoding_of_output("g.txt").encoder();
   for (const Case& c : cases) {

@@ -29,26 +29,12 @@ void ChunkOutput::format_chunk(const Chunk& chunk, PieceEncoder& edge_encoder, P
   const int32_t* dense = chunk.dense.get();
   const int32_t* end = dense + chunk.used;
   if (chunk.leading_source && dense < end) out = format_record(out, *chunk.leading_source, *dense++);
-  // A source repeating the line before's (a list sorted by source) is copied, the
-  // record's separator included, from 16 bytes kept aside when it was formatted (ten
-  // digits and the tab at most): cheaper than formatting it again, and than reading back
-  // the line before, which the processor may still be storing.
-  static_assert(kDecimalWriteSpan >= 16);
+  // A source repeating the line before's (a list sorted by source) is not formatted again.
   int32_t source = -1;
-  char source_text[16] = {};
-  size_t source_size = 0;
+  RecordHead head(0);
   for (; end - dense >= 2; dense += 2) {
-    if (dense[0] == source) {
-      std::memcpy(out, source_text, 16);  // what follows the tab is overwritten
-      out += source_size;
-    } else {
-      source = dense[0];
-      char* const start = out;
-      out = format_record_head(out, source);
-      source_size = static_cast<size_t>(out - start);
-      std::memcpy(source_text, start, 16);
-    }
-    out = format_record_tail(out, dense[1]);
+    if (dense[0] != source) head = RecordHead(static_cast<uint32_t>(source = dense[0]));
+    out = format_record_tail(head.store(out), dense[1]);
   }
   edges.text_size = static_cast<size_t>(out - edge_text);
 

@@ -31,22 +31,39 @@ inline uint64_t eight_digit_values(uint32_t v) {
 
 inline void store8(char* p, uint64_t x) { std::memcpy(p, &x, 8); }
 
-inline char* write_unsigned(char* p, uint32_t v) {
+}  // namespace decimal_detail
+
+// The decimal text of a 32-bit value in two words, first byte lowest, and its length (1
+// to 10 bytes): for a writer that stores the same text again and again from registers.
+struct DecimalWords {
+  uint64_t low;
+  uint64_t high;  // bytes 9 and 10, or zero
+  size_t size;
+};
+
+inline DecimalWords decimal_words(uint32_t v) {
+  using decimal_detail::bytes;
+  using decimal_detail::eight_digit_values;
   if (v < 100000000) {
-    uint64_t digits = eight_digit_values(v);
+    const uint64_t digits = eight_digit_values(v);
     // Leading zero digits are the low zero bytes; v = 0 keeps one digit.
-    size_t skip = v == 0 ? 7 : static_cast<size_t>(std::countr_zero(digits)) >> 3;
-    store8(p, (digits + bytes('0')) >> (8 * skip));
-    return p + (8 - skip);
+    const size_t skip = v == 0 ? 7 : static_cast<size_t>(std::countr_zero(digits)) >> 3;
+    return {(digits + bytes('0')) >> (8 * skip), 0, 8 - skip};
   }
-  uint32_t high = v / 100000000;  // 1 to 42
-  if (high >= 10) {
-    *p++ = static_cast<char>('0' + high / 10);
-    high %= 10;
-  }
-  *p++ = static_cast<char>('0' + high);
-  store8(p, eight_digit_values(v % 100000000) + bytes('0'));
-  return p + 8;
+  const uint32_t high = v / 100000000;  // 1 to 42
+  const uint64_t rest = eight_digit_values(v % 100000000) + bytes('0');
+  if (high < 10) return {uint64_t{'0' + high} | rest << 8, rest >> 56, 9};
+  const uint64_t lead = uint64_t{'0' + high / 10} | uint64_t{'0' + high % 10} << 8;
+  return {lead | rest << 16, rest >> 48, 10};
+}
+
+namespace decimal_detail {
+
+inline char* write_unsigned(char* p, uint32_t v) {
+  const DecimalWords text = decimal_words(v);
+  store8(p, text.low);
+  store8(p + 8, text.high);
+  return p + text.size;
 }
 
 inline char* write_unsigned(char* p, uint64_t v) {

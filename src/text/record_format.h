@@ -33,9 +33,8 @@ constexpr size_t edge_lines_room(size_t text_bytes) { return (text_bytes / 4 + 2
 // Room for `rows` matching-table rows, whole words stored past the last one included.
 constexpr size_t table_rows_room(size_t rows) { return rows * kTableRowText + kMaxRecordText; }
 
-// A record in two parts, for a writer that keeps the first part of one record to copy
-// into the next (edge lines of a repeated source): its first value and what separates
-// it from the second; then the second value and the line end. Each returns its end.
+// A record in two parts: its first value and what separates it from the second; then
+// the second value and the line end. Each returns its end.
 template <typename Value>
 char* format_record_head(char* out, Value a) {
   out = write_decimal(out, a);
@@ -47,6 +46,33 @@ char* format_record_tail(char* out, Value b) {
   out = write_decimal(out, b);
   return std::copy(platform::kLineEnd.begin(), platform::kLineEnd.end(), out);
 }
+
+// The first part of an edge line (a dense id and its tab) in two words: a writer whose
+// lines repeat their first value (a list sorted by source) stores it again from
+// registers. Reading back text just stored would stall until the stores land.
+class RecordHead {
+ public:
+  explicit RecordHead(uint32_t dense) : text_(decimal_words(dense)) {
+    // The tab follows the digits, in whichever word has room (ten digits at most).
+    const uint64_t tab = '\t';
+    if (text_.size < 8) {
+      text_.low |= tab << (8 * text_.size);
+    } else {
+      text_.high |= tab << (8 * (text_.size - 8));
+    }
+    ++text_.size;
+  }
+  // Stores 16 bytes at `out`, within a number's room; returns the end of the head.
+  char* store(char* out) const {
+    static_assert(kDecimalWriteSpan >= 16);
+    decimal_detail::store8(out, text_.low);
+    decimal_detail::store8(out + 8, text_.high);
+    return out + text_.size;
+  }
+
+ private:
+  DecimalWords text_;
+};
 
 // Writes the record (a, b) at `out`, which has kMaxRecordText bytes; returns its end.
 template <typename Value>
