@@ -200,7 +200,8 @@ TEST_F(Differential, ReportsTheFirstFaultWhateverTheBlocks) {
 }
 
 // Thousands of 32-bit ids, then the first id that needs 64 bits, then both kinds mixed:
-// every id placed before the widening must keep its dense id, wherever the blocks are cut.
+// every id placed before the widening must keep its dense id, wherever the blocks are cut
+// and however many workers look ids up.
 TEST_F(Differential, WidensLateInTheFile) {
   std::mt19937_64 rng(11);
   for (int round = 0; round < 6; ++round) {
@@ -218,7 +219,8 @@ TEST_F(Differential, WidensLateInTheFile) {
     const size_t chunk_size = 64 + rng() % 5000;
     SCOPED_TRACE("round " + std::to_string(round) + ", chunk " + std::to_string(chunk_size));
     ASSERT_TRUE(model::relabel(input).ok) << model::relabel(input).error;
-    ASSERT_EQ(compare_with_model(input, chunk_size, 1 + round % 3), "");
+    constexpr unsigned kWorkers[] = {1, 2, 3, 8};
+    ASSERT_EQ(compare_with_model(input, chunk_size, kWorkers[round % 4]), "");
   }
 }
 
@@ -345,21 +347,28 @@ TEST_F(Differential, MapGrowsWhileKnownIdsAreLookedUp) {
 // from the middle of the body or near its end, new ids that have no place there (too
 // large, or negative): the map takes hashed slots while workers look up known ids side by
 // side, and those ids keep their dense ids; or ids spread over that whole range, which
-// the array holds to the end. One to eight workers.
+// the array holds to the end; or one large id first, the map hashed and then indexed by
+// id again. One to eight workers.
 TEST_F(Differential, MapLeavesIdIndexingWhileKnownIdsAreLookedUp) {
   constexpr uint32_t kDistinct = 200000;
   struct Case {
     const char* name;
     int64_t (*id)(uint32_t k);
+    uint32_t distinct = kDistinct;
   } cases[] = {
       {"half small, half too large", [](uint32_t k) { return k < kDistinct / 2 ? int64_t{k} : int64_t{k} + 100000000; }},
       {"spread over 3.5 times the node count", [](uint32_t k) { return int64_t{k} * 7 / 2; }},
       {"spread, then negative near the end",
        [](uint32_t k) { return k < kDistinct / 10 * 9 ? int64_t{k} * 7 / 2 : -int64_t{k}; }},
+      // The first id lies past the array's span: hashed slots take it, and from the next
+      // chunk on an array spanning it takes every id again. Fewer ids, so that the
+      // known ids at the end meet nearly every one of them again.
+      {"one large id first, then indexed by id again",
+       [](uint32_t k) { return k == 0 ? int64_t{3000000} : int64_t{k}; }, 20000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const BuiltInput built = with_known_ids_among_new(kDistinct, c.id);
+    const BuiltInput built = with_known_ids_among_new(c.distinct, c.id);
     const model::Outcome modelled = model::relabel(built.input);
     ASSERT_TRUE(modelled.ok) << modelled.error;
     EXPECT_EQ(modelled.edge_list, built.want.edge_list);

@@ -1,7 +1,9 @@
 // libFuzzer target: arbitrary bytes as an input file, run through the same core as the
 // tool and checked against the reference model: the same echo, and either the same
 // failure message or byte-identical outputs. Small, varying chunk sizes put chunk
-// boundaries everywhere, and one to three workers take turns on them. Runs in a directory of its own, in memory where the system has one.
+// boundaries everywhere, and one, two, three or eight workers take turns on them (from
+// three on, known ids are looked up side by side). Runs in a directory of its own, in
+// memory where the system has one.
 // The bytes are also scanned whole by both scanners, where the processor has the vector
 // one: the same ids, lines and stop, in either id width.
 #include <unistd.h>
@@ -56,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
 #endif
-  std::string mismatch = compare_with_model(input, 64 + size % 193, 1 + size % 3, kMaxNodes);
+  constexpr unsigned kWorkers[] = {1, 2, 3, 8};
+  std::string mismatch = compare_with_model(input, 64 + size % 193, kWorkers[size % 4], kMaxNodes);
   if (!mismatch.empty()) {
     std::fprintf(stderr, "relabel_fuzzer: %s\n", mismatch.c_str());
     std::abort();
