@@ -53,13 +53,12 @@ char* format_record_tail(char* out, Value b) {
 class RecordHead {
  public:
   explicit RecordHead(uint32_t dense) : text_(decimal_words(dense)) {
-    // The tab follows the digits, in whichever word has room (ten digits at most).
-    const uint64_t tab = '\t';
-    if (text_.size < 8) {
-      text_.low |= tab << (8 * text_.size);
-    } else {
-      text_.high |= tab << (8 * (text_.size - 8));
-    }
+    // The tab follows the digits (ten at most), in whichever word has room: chosen by a
+    // mask, not a branch, as ids of 7 and 8 digits mix in any order.
+    const uint64_t tab = uint64_t{'\t'} << (8 * (text_.size % 8));
+    const uint64_t in_low = 0 - uint64_t{text_.size < 8};
+    text_.low |= tab & in_low;
+    text_.high |= tab & ~in_low;
     ++text_.size;
   }
   // Stores 16 bytes at `out`, within a number's room; returns the end of the head.
