@@ -2,22 +2,27 @@
 // like public graphs: sources in ascending id order with heavy-tailed out-degrees,
 // targets drawn from a skewed popularity. Used by bench/run.
 //
-//   generate_graph dense|sparse|huge|wide|shuffled EDGES OUTPUT
+//   generate_graph dense|sparse|huge|wide|shuffled EDGES OUTPUT [NODES]
 //
-// N = EDGES / 10 nodes. Id spaces: dense 0..N-1; sparse N distinct ids below 3N;
+// N = NODES, or EDGES / 10 nodes. Id spaces: dense 0..N-1; sparse N distinct ids below 3N;
 // huge N distinct ids spread up to 2^31-1; wide the sparse graph itself with each id
 // mapped one to one over the whole signed 64-bit range (negatives included), so the two
 // differ only in the width of their ids; shuffled the sparse graph's pairs in random
 // order, so that no source follows itself (what a sorted list gives a tool is measured
-// against it). Every id is one of the N nodes.
+// against it). Every id is one of the N nodes. The text is written as it is made
+// (shuffled pairs excepted: they are held in memory to be shuffled), so OUTPUT may be a
+// FIFO, and a graph larger than memory or the disk streams into its reader.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,8 +49,8 @@ int64_t node_id(const std::string& space, uint64_t index, uint64_t nodes, std::m
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: generate_graph dense|sparse|huge|wide|shuffled EDGES OUTPUT\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: generate_graph dense|sparse|huge|wide|shuffled EDGES OUTPUT [NODES]\n");
     return 2;
   }
   const std::string space = argv[1];
@@ -54,7 +59,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const uint64_t edges = std::stoull(argv[2]);
-  const uint64_t nodes = std::max<uint64_t>(edges / 10, 1);
+  const uint64_t nodes = std::max<uint64_t>(argc == 5 ? std::stoull(argv[4]) : edges / 10, 1);
   std::mt19937_64 rng(20261213);
 
   std::vector<int64_t> ids(nodes);
@@ -72,8 +77,8 @@ int main(int argc, char** argv) {
 
   // Popularity of targets: node rank r drawn as N * u^3, ranks scattered over the nodes.
   const uint64_t scatter = 2654435761u % nodes | 1;
-  auto popular_target = [&] {
-    uint64_t rank = std::min<uint64_t>(static_cast<uint64_t>(nodes * std::pow(unit(rng), 3.0)), nodes - 1);
+  auto target_of = [&](double u) {
+    uint64_t rank = std::min<uint64_t>(static_cast<uint64_t>(nodes * std::pow(u, 3.0)), nodes - 1);
     return ids[(rank * scatter + 12345) % nodes];
   };
 
@@ -85,26 +90,70 @@ int main(int argc, char** argv) {
   std::fprintf(out, "# Directed graph (generated, %s ids)\n# Benchmark input for relabel\n", space.c_str());
   std::fprintf(out, "# Nodes: %llu Edges: %llu\n# FromNodeId\tToNodeId\n", (unsigned long long)nodes,
                (unsigned long long)edges);
-  std::vector<std::pair<int64_t, int64_t>> pairs;
-  pairs.reserve(edges);
-  for (uint64_t i = 0; i < nodes; ++i)
-    for (uint64_t k = 0; k < degree[i]; ++k) pairs.emplace_back(ids[i], popular_target());
-  if (space == "shuffled") std::shuffle(pairs.begin(), pairs.end(), rng);
-  std::vector<char> buffer(1 << 20);
-  size_t used = 0;
-  for (const auto& [source, target] : pairs) {
-    if (buffer.size() - used < 48) {
-      std::fwrite(buffer.data(), 1, used, out);
-      used = 0;
-    }
-    char* p = buffer.data() + used;
-    p = std::to_chars(p, p + 20, source).ptr;
+  auto put = [](std::string& text, int64_t source, int64_t target) {
+    char line[48];
+    char* p = std::to_chars(line, line + 20, source).ptr;
     *p++ = '\t';
     p = std::to_chars(p, p + 20, target).ptr;
     *p++ = '\n';
-    used = static_cast<size_t>(p - buffer.data());
+    text.append(line, p);
+  };
+  if (space == "shuffled") {
+    std::vector<std::pair<int64_t, int64_t>> pairs;
+    pairs.reserve(edges);
+    for (uint64_t i = 0; i < nodes; ++i)
+      for (uint64_t k = 0; k < degree[i]; ++k) pairs.emplace_back(ids[i], target_of(unit(rng)));
+    std::shuffle(pairs.begin(), pairs.end(), rng);
+    std::string text;
+    for (const auto& [source, target] : pairs) {
+      put(text, source, target);
+      if (text.size() >= (1 << 20)) {
+        std::fwrite(text.data(), 1, text.size(), out);
+        text.clear();
+      }
+    }
+    std::fwrite(text.data(), 1, text.size(), out);
+  } else {
+    // Written as made, blocks of pairs at a time: the draws in order on this thread, the
+    // powers and the text of each block on threads of their own (a 1.8 billion edge graph
+    // in minutes, not hours), the blocks written in order.
+    struct Block {
+      uint64_t node, k;  // the first pair's source and its rank among that source's pairs
+      std::vector<double> draws;
+    };
+    const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+    std::deque<std::future<std::string>> made;
+    auto make = [&](Block block) {
+      std::string text;
+      text.reserve(block.draws.size() * 24);
+      uint64_t node = block.node, k = block.k;
+      for (const double u : block.draws) {
+        while (k == degree[node]) ++node, k = 0;
+        put(text, ids[node], target_of(u));
+        ++k;
+      }
+      return text;
+    };
+    auto write_oldest = [&] {
+      const std::string text = made.front().get();
+      made.pop_front();
+      std::fwrite(text.data(), 1, text.size(), out);
+    };
+    constexpr size_t kBlockPairs = size_t{1} << 18;
+    Block block{0, 0, {}};
+    for (uint64_t i = 0; i < nodes; ++i)
+      for (uint64_t k = 0; k < degree[i]; ++k) {
+        if (block.draws.empty()) block.node = i, block.k = k;
+        block.draws.push_back(unit(rng));
+        if (block.draws.size() == kBlockPairs) {
+          if (made.size() >= threads) write_oldest();
+          made.push_back(std::async(std::launch::async, make, std::move(block)));
+          block = Block{0, 0, {}};
+        }
+      }
+    if (!block.draws.empty()) made.push_back(std::async(std::launch::async, make, std::move(block)));
+    while (!made.empty()) write_oldest();
   }
-  std::fwrite(buffer.data(), 1, used, out);
   if (std::fclose(out) != 0) {
     std::perror(argv[3]);
     return 1;
