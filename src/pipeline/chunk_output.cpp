@@ -2,8 +2,8 @@
 // turns dense ids into record lines.
 #include "pipeline/chunk_output.h"
 
-#include <algorithm>
-#include <cstring>
+#include <memory>
+#include <string_view>
 
 #include "text/record_format.h"
 
