@@ -247,11 +247,10 @@ TEST(GzipInput, DamageInsideCompressedDataStopsTheSameWayForEveryReadPattern) {
   }
 }
 
-// A format's units as the tool writes them, or xz streams of many small blocks, as
-// `xz -T` makes them, read by the decoder that shares the blocks among threads.
-// A format's units, and how they are read: one after another; xz and bzip2 in blocks
-// decoded side by side; zstd frames decoded ahead, from a regular file (read ahead of
-// need) or from a pipe (read as needed).
+// A format's units as the tool writes them, and how they are read: one after another;
+// xz streams of many small blocks (as `xz -T` makes them) and bzip2 streams, their
+// blocks decoded side by side; zstd frames decoded ahead, from a regular file (read ahead
+// of need) or from a pipe (read as needed).
 struct Coding {
   enum class Ahead { no, from_file, from_pipe };
   const CompressedFormat* format;

@@ -1,8 +1,8 @@
 // Units decoded ahead, side by side: for a format whose units tell their compressed size
-// (zstd frames, bgzip's gzip members), the whole units that follow the one being read, among the compressed
-// bytes already at hand, are decoded on threads of their own while the reader takes the
-// text of the one before. Used by the compressed input in place of the format's decoder
-// when the run has more than one worker.
+// (zstd frames, bgzip's gzip members), the whole units that follow the one being read,
+// among the compressed bytes already at hand, are decoded on threads of their own while
+// the reader takes the text of the one before. Used by the compressed input in place of
+// the format's decoder when the run has three workers or more.
 #pragma once
 
 #include <memory>
